@@ -1,0 +1,78 @@
+// tonalis-cli devices: the sound input and output devices.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommand.h"
+#include "cli/CliSupport.h"
+#include "devices/WaveService.h"
+
+namespace {
+
+struct DeviceLine {
+    const char* direction;
+    TMMDeviceId id;
+    std::string name;
+};
+
+int listDevices(int argc, char** argv) {
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--json")) {
+            json = true;
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("Usage: tonalis-cli devices [--json]\n"
+                        "\n"
+                        "Lists the sound input devices, then the output devices, one a line as\n"
+                        "'in ID NAME' or 'out ID NAME'. ID -1 is the system default device.\n"
+                        "--json prints the same as a JSON list of {\"direction\", \"id\", \"name\"}.\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "tonalis-cli devices: unknown option '%s'\n", argv[i]);
+            return 2;
+        }
+    }
+
+    auto service = DefaultWaveService();
+    std::vector<DeviceLine> lines;
+    for (auto [direction, label] :
+         {std::pair{WaveDirection::In, "in"}, std::pair{WaveDirection::Out, "out"}}) {
+        const int count = service->DeviceCount(direction);
+        if (count <= 0) continue;
+        for (TMMDeviceId id = MapperId; id < count; ++id) {
+            WaveDeviceCaps caps;
+            const MMRESULT result = service->GetCaps(direction, id, caps);
+            if (result != MMSYSERR_NOERROR) {
+                std::fprintf(stderr, "tonalis-cli devices: cannot read %s device %d: %s\n",
+                             direction == WaveDirection::In ? "input" : "output", id,
+                             WaveErrorMessage(*service, result).c_str());
+                return 1;
+            }
+            lines.push_back({label, id, caps.productName});
+        }
+    }
+
+    if (json) {
+        std::printf("[");
+        for (size_t i = 0; i < lines.size(); ++i)
+            std::printf("%s\n  {\"direction\": \"%s\", \"id\": %d, \"name\": %s}", i ? "," : "",
+                        lines[i].direction, lines[i].id, CliJsonString(lines[i].name).c_str());
+        std::printf("%s]\n", lines.empty() ? "" : "\n");
+    } else {
+        for (const auto& line : lines)
+            std::printf("%s %d %s\n", line.direction, line.id, line.name.c_str());
+    }
+    if (lines.empty()) std::fprintf(stderr, "tonalis-cli devices: no sound devices found\n");
+    return 0;
+}
+
+CliCommandRegistration registration{
+    {"devices",
+     "  devices [--json]   list the sound input devices, then the output devices:\n"
+     "                     one a line as 'in ID NAME' or 'out ID NAME', where ID is the\n"
+     "                     device id the components take (-1 is the system default)\n",
+     listDevices}};
+
+} // namespace
