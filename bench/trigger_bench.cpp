@@ -2,7 +2,9 @@
 // sink, 8 KiB buffers. The trigger sleeps at least 1 ms after every buffer, so wall-clock MB/s is
 // paced by that sleep. Per buffer we report the trigger thread's CPU time (pull, push through the
 // chain, its events and the sleep's wake-up), the whole process's CPU time (with the main thread
-// idle in its event loop, as in the programs), and the wall time beyond the 1 ms sleep.
+// idle in its event loop, as in the programs), and the wall time beyond the 1 ms sleep. The same
+// 1 ms wait on an event, measured alone first, is the platform's floor: what lies above it is the
+// trigger's own per-buffer overhead.
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +12,12 @@
 #include <QEventLoop>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "stream/MMEvent.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
 
@@ -60,6 +64,29 @@ double cpuSeconds(clockid_t clock) {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+struct SleepFloor {
+    double cpuUs = 0;
+    double wallUs = 0;
+};
+
+// A bare 1 ms wait on an event, as the trigger's thread makes after every buffer.
+SleepFloor measureSleepFloor() {
+    constexpr int rounds = 300;
+    MMEvent never(MMEvent::AutoReset);
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) never.Wait(std::chrono::milliseconds(1));
+    const double cpu1 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto wall1 = std::chrono::steady_clock::now();
+    return {(cpu1 - cpu0) * 1e6 / rounds,
+            std::chrono::duration<double, std::micro>(wall1 - wall0).count() / rounds};
+}
+
+const SleepFloor& sleepFloor() {
+    static const SleepFloor floor = measureSleepFloor();
+    return floor;
+}
+
 void BM_TriggerChain(benchmark::State& state) {
     MemorySource source;
     TMMTrigger trigger;
@@ -86,9 +113,11 @@ void BM_TriggerChain(benchmark::State& state) {
         ++threadBuffers;
     };
     trigger.OpenDevice();
+    const SleepFloor floor = sleepFloor();
 
     double processCpu = 0;
     int64_t buffers = 0;
+    const auto wall0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         source.Rewind(BuffersPerRun);
         const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -97,10 +126,16 @@ void BM_TriggerChain(benchmark::State& state) {
         processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
         buffers += BuffersPerRun;
     }
+    const double wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall0).count();
     trigger.CloseDevice();
     state.SetBytesProcessed(buffers * BufferBytes);
-    if (threadBuffers > 1)
-        state.counters["thread_cpu_us_per_buffer"] = (threadCpu - firstThreadCpu) * 1e6 / (threadBuffers - 1);
+    if (threadBuffers > 1) {
+        const double threadUs = (threadCpu - firstThreadCpu) * 1e6 / (threadBuffers - 1);
+        state.counters["thread_cpu_us_per_buffer"] = threadUs;
+        state.counters["overhead_cpu_us_per_buffer"] = threadUs - floor.cpuUs;
+    }
+    state.counters["overhead_wall_us_per_buffer"] = wallUs / double(buffers) - floor.wallUs;
+    state.counters["floor_cpu_us"] = floor.cpuUs;
     state.counters["process_cpu_us_per_buffer"] = processCpu * 1e6 / double(buffers);
     state.counters["wall_us_per_buffer"] =
         benchmark::Counter(double(buffers), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
