@@ -1,6 +1,8 @@
 // File decoding speed as multiples of real time: a 10-minute 16-bit stereo WAV read through the
-// RIFF layer, and a 10-minute IMA ADPCM WAV decoded through a conversion chain, beside sox doing
-// the same decode to /dev/null in the same run. The aim is to be at least as fast as sox.
+// RIFF layer and through the wave file component into a null sink (the chain protocol, as a
+// trigger drives it), and a 10-minute IMA ADPCM WAV decoded through a conversion chain, each beside
+// sox doing the same read or decode to /dev/null in the same run. The aim is to be at least as
+// fast as sox.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 
 #include "files/converters/ConversionChain.h"
 #include "files/riff/RiffWave.h"
+#include "files/wave/MMWaveFile.h"
 
 namespace {
 
@@ -42,7 +45,57 @@ const Files& files() {
     return f;
 }
 
-double oursIma = 0, soxIma = 0;
+double oursIma = 0, soxIma = 0, oursPcm = 0, soxPcm = 0;
+
+// Times a loop of whole runs and returns how many seconds of audio went through per second.
+template <typename F> double realTimeFactor(benchmark::State& state, F&& once) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        once();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["x_realtime"] = benchmark::Counter(AudioSeconds * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    return elapsed > 0 ? AudioSeconds * static_cast<double>(state.iterations()) / elapsed : 0;
+}
+
+// The end of a chain that takes every buffer and keeps nothing.
+class NullSink : public TMMDSPComponent {
+public:
+    void BufferReady(PWaveHdr b) override {
+        bytes += b->dwBytesRecorded;
+        benchmark::DoNotOptimize(b->lpData);
+    }
+    uint64_t bytes = 0;
+};
+
+// The wave file component at the head of a chain, pulled and pushed buffer by buffer as the trigger
+// does, until it reports its end.
+uint64_t playThroughChain(const std::string& path) {
+    TMMWaveFile file;
+    NullSink sink;
+    file.SetFileName(path);
+    file.SetOutput(&sink);
+    file.SetBufferSize(16384);
+    file.Opened();
+    sink.Opened();
+    file.Started();
+    sink.Started();
+    std::vector<uint8_t> block(sizeof(TMMAudioBuffer) + 16384);
+    auto* buffer = reinterpret_cast<TMMAudioBuffer*>(block.data());
+    *buffer = {};
+    buffer->lpData = AudioBufferData(buffer);
+    for (bool more = true; more;) {
+        buffer->dwBufferLength = static_cast<uint32_t>(file.BufferSize());
+        buffer->dwBytesRecorded = 0;
+        more = false;
+        file.BufferLoad(buffer, more);
+        if (buffer->dwBytesRecorded == 0) break;
+        sink.BufferReady(buffer);
+    }
+    file.Closed();
+    sink.Closed();
+    return sink.bytes;
+}
 
 // Reads the whole data of a file; with `decode`, converts it to 16-bit PCM on the way.
 size_t readFile(const std::string& path, bool decode) {
@@ -79,6 +132,19 @@ void BM_ReadPcmWave(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 
+void BM_WaveFileIntoNullSink(benchmark::State& state) {
+    if (!files().ready) return state.SkipWithError("sox is missing");
+    oursPcm = realTimeFactor(state, [] { benchmark::DoNotOptimize(playThroughChain(files().pcm)); });
+}
+
+void BM_SoxReadPcmWave(benchmark::State& state) {
+    if (!files().ready) return state.SkipWithError("sox is missing");
+    const std::string command = "sox -D -V1 '" + files().pcm + "' -t raw -e signed-integer -b 16 /dev/null";
+    soxPcm = realTimeFactor(state, [&] {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("sox failed");
+    });
+}
+
 void BM_DecodeImaAdpcm(benchmark::State& state) {
     if (!files().ready) return state.SkipWithError("sox is missing");
     const auto start = std::chrono::steady_clock::now();
@@ -103,6 +169,8 @@ void BM_SoxDecodeImaAdpcm(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadPcmWave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveFileIntoNullSink)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoxReadPcmWave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeImaAdpcm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoxDecodeImaAdpcm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -113,6 +181,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (oursPcm > 0 && soxPcm > 0)
+        std::printf("PCM read through TMMWaveFile: %.0fx real time, sox %.0fx: %.2f times as fast as sox\n",
+                    oursPcm, soxPcm, oursPcm / soxPcm);
     if (oursIma > 0 && soxIma > 0)
         std::printf("IMA ADPCM decode: %.0fx real time, sox %.0fx: %.2f times as fast as sox\n", oursIma,
                     soxIma, oursIma / soxIma);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -57,4 +58,17 @@ fs::path PrepareProgramFolder(const fs::path& folder, const fs::path& defaults) 
 
 fs::path PrepareProgramFolder() {
     return PrepareProgramFolder(ProgramFolderPath(), InstalledDefaultsFolder());
+}
+
+fs::path FindPluginLibrary(const std::string& fileName) {
+    std::error_code error;
+    std::vector<fs::path> places{ProgramFolderPath()};
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        places.push_back(exe.parent_path().parent_path() / "lib" / "tonalis" / "plugins");
+        places.push_back(exe.parent_path().parent_path() / "plugins");
+    }
+    for (const auto& place : places)
+        if (fs::is_regular_file(place / fileName, error)) return place / fileName;
+    return {};
 }

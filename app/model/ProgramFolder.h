@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 class EProgramFolderError : public std::runtime_error {
 public:
@@ -25,3 +26,7 @@ std::filesystem::path InstalledDefaultsFolder();
 std::filesystem::path PrepareProgramFolder();
 std::filesystem::path PrepareProgramFolder(const std::filesystem::path& folder,
                                            const std::filesystem::path& defaults);
+
+// A plug-in library by file name: the program folder first, then <prefix>/lib/tonalis/plugins,
+// then the build tree's plugins/ beside the program's folder. Empty when none exists.
+std::filesystem::path FindPluginLibrary(const std::string& fileName);

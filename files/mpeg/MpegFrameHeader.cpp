@@ -53,7 +53,7 @@ int64_t FindMpegFrames(const uint8_t* data, size_t size, int needed, MpegFrameIn
         size_t pos = at + static_cast<size_t>(head.FrameBytes);
         int chained = 1;
         while (chained < needed) {
-            if (pos == size) break; // the data ends on a frame boundary
+            if (pos >= size) break; // the data ends on a frame boundary, or inside the frame
             MpegFrameInfo next;
             if (!ParseMpegFrameHeader(data + pos, size - pos, next) || next.Version != head.Version ||
                 next.Layer != head.Layer || next.SampleRate != head.SampleRate)

@@ -73,4 +73,15 @@ TEST(MpegFrameHeader, FindsRealFramesAndRefusesOtherData) {
     fs::remove_all(dir);
 }
 
+TEST(MpegFrameHeader, AFrameRunningPastTheDataEndsTheRun) {
+    // Three 417-byte frames, of which only the first one and a half are handed over: the third
+    // header lies beyond the data and must not be read.
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    std::vector<uint8_t> frames(3 * 417, 0);
+    for (int i = 0; i < 3; ++i) std::copy(header, header + 4, frames.begin() + i * 417);
+    EXPECT_EQ(FindMpegFrames(frames.data(), 417 + 200, 3), -1);
+    EXPECT_EQ(FindMpegFrames(frames.data(), 2 * 417, 3), 0); // ends exactly on a frame boundary
+    EXPECT_EQ(FindMpegFrames(frames.data(), frames.size(), 3), 0);
+}
+
 } // namespace

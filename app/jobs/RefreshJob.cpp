@@ -1,0 +1,194 @@
+#include "app/jobs/RefreshJob.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include "app/jobs/OutputNames.h"
+#include "app/model/AutoCorrection.h"
+#include "app/model/EnhancerKey.h"
+#include "app/model/ProgramFolder.h"
+#include "dsp/displays/MMPeakDetect.h"
+#include "dsp/equalizer/MMEqualizer.h"
+#include "dsp/plugin/MMDSPPlugin.h"
+#include "files/audiofile/MMAudioFile.h"
+#include "files/encoder/MMMP3Encoder.h"
+#include "files/wave/MMWaveFile.h"
+#include "stream/MMTrigger.h"
+#include "stream/MainThreadDispatcher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PeakDetectLevels : public BandLevelSource {
+public:
+    explicit PeakDetectLevels(const TMMPeakDetect& detector) : detector_(detector) {}
+    int BinCount() const override { return detector_.BinCount(); }
+    int FreqToBin(double frequency) const override {
+        return detector_.FreqToBin(static_cast<float>(frequency));
+    }
+    int BinValue(int bin) const override { return detector_.BinValue(bin); }
+
+private:
+    const TMMPeakDetect& detector_;
+};
+
+// Passes buffers on and calls `tick` with the stream time reached, in ms, after each one.
+class StreamClock : public TMMDSPComponent {
+public:
+    std::function<void(int64_t ms)> Tick;
+
+    void Opened() override {
+        bytes_ = 0;
+        TMMDSPComponent::Opened();
+    }
+    void BufferReady(PWaveHdr buffer) override {
+        bytes_ += buffer->dwBytesRecorded;
+        const WAVEFORMATEX* format = PWaveFormat();
+        if (Tick && format && format->nAvgBytesPerSec) Tick(bytes_ * 1000 / format->nAvgBytesPerSec);
+        TMMDSPComponent::BufferReady(buffer);
+    }
+
+private:
+    int64_t bytes_ = 0;
+};
+
+void setGain(TMMEqualizer& equalizer, int band, int db) {
+    equalizer.Filters()[band]->SetValue(2, db);
+}
+
+} // namespace
+
+RefreshResult RefreshFile(const RefreshOptions& options) {
+    if (!fs::is_regular_file(options.Source)) throw ERefreshError("No such file");
+    const fs::path destination =
+        options.Destination.empty() ? RefreshOutputName(options.Source, options.Mp3) : options.Destination;
+    if (IsSameFile(destination, options.Source)) throw ERefreshError("The destination is the source file");
+    if (!options.Overwrite && fs::exists(destination)) throw ERefreshError("The destination exists");
+
+    RefreshResult result;
+    TMMAudioFile file;
+    file.SetFileName(options.Source.string());
+    if (file.IsEmpty()) throw ERefreshError("This is not a valid Audiofile");
+
+    TMMTrigger trigger;
+    trigger.SetBufferSize(options.BufferSize);
+    TMMEqualizer equalizer;
+    equalizer.SetFFTLength(2048);
+    equalizer.SetWindow(fwHanning);
+    SetUpMainFilterList(equalizer.Filters());
+    const BandLayout layout =
+        CalcLogFreq(options.Layout.StartFrequency, options.Layout.EndFrequency, options.Layout.Quality);
+    ApplyBandLayout(layout, equalizer.Filters());
+    FaderPositions positions = options.Gains;
+    for (int band = 0; band < BandCount; ++band)
+        setGain(equalizer, band, positions[band]);
+
+    TMMDSPPlugin plugin;
+    if (options.UsePlugin) {
+        const fs::path library =
+            options.PluginLibrary.empty() ? FindPluginLibrary("dsp_enh.so") : options.PluginLibrary;
+        EnsureEnhancerStartValues();
+        if (library.empty() || !plugin.LoadPlugIn(library.string()))
+            throw ERefreshError("Unable to load the enhancer plug-in");
+        plugin.OpenModule();
+        plugin.SelectModule(0);
+        plugin.InitModule();
+        result.PluginUsed = true;
+    } else {
+        plugin.Enabled = false;
+    }
+
+    // The output side's detector: 8192 points, rectangular window, after the equalizer and plug-in.
+    TMMPeakDetect detector;
+    detector.SetFFTLength(8192);
+    detector.SetWindow(fwRectangular);
+    detector.SetEnabled(options.AutoCorrect);
+    AutoCorrection correction;
+    StreamClock clock;
+    int64_t nextDetect = 150, nextScan = 250;
+    if (options.AutoCorrect) {
+        PeakDetectLevels levels(detector);
+        clock.Tick = [&, levels](int64_t ms) {
+            for (; ms >= nextDetect; nextDetect += 150)
+                correction.Detect(levels, layout);
+            for (; ms >= nextScan; nextScan += 250) {
+                const auto moved = correction.Scan(true);
+                if (!moved) continue; // an abandoned tick moves nothing
+                for (int band = 0; band < BandCount; ++band) {
+                    if ((*moved)[band] == positions[band]) continue;
+                    positions[band] = (*moved)[band];
+                    setGain(equalizer, band, positions[band]);
+                }
+            }
+        };
+    }
+
+    // The chain writes a hidden work file that replaces the destination only once it is complete,
+    // so a cancelled or failed run never touches an existing file.
+    const fs::path work = destination.parent_path() / ("." + destination.filename().string() + ".part");
+    TMMMP3Encoder encoder;
+    TMMWaveFile writer;
+    TMMDSPComponent* sink;
+    if (options.Mp3) {
+        encoder.SetFileType(TMMFileType::ftWAV);
+        encoder.Bitrate = 320;
+        encoder.SetFileName(work.string());
+        sink = &encoder;
+    } else {
+        writer.Wave().SetFileMustExist(false);
+        writer.SetFileName(work.string());
+        sink = &writer;
+    }
+
+    file.SetOutput(&trigger);
+    trigger.SetOutput(&equalizer);
+    equalizer.SetOutput(&plugin);
+    plugin.SetOutput(&detector);
+    detector.SetOutput(&clock);
+    clock.SetOutput(sink);
+
+    std::atomic<bool> stopped{false};
+    trigger.OnStop = [&](TMMComponent*) { stopped = true; };
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    bool cancelled = false;
+    const int64_t total = file.Length();
+    if (options.Progress && !options.Progress(0, total)) throw ERefreshError("Cancelled");
+    try {
+        trigger.StartDevice();
+        while (!stopped) {
+            dispatcher.WaitServing([&] { return stopped.load(); }, std::chrono::milliseconds(50));
+            dispatcher.ProcessPending();
+            if (options.Progress && !stopped && !options.Progress(file.GetPosition(), total)) {
+                cancelled = true;
+                break;
+            }
+        }
+        if (options.Progress && !cancelled) options.Progress(total, total);
+    } catch (...) {
+        trigger.CloseDevice();
+        std::error_code error;
+        fs::remove(work, error);
+        throw;
+    }
+    // The chain is closed before anything looks at the output, so the file is complete.
+    trigger.CloseDevice();
+    dispatcher.ProcessPending();
+    const bool failed =
+        options.Mp3 ? (encoder.WriteFailed() || encoder.FinishFailed()) : writer.WriteFailed();
+    std::error_code error;
+    if (cancelled || failed) {
+        fs::remove(work, error);
+        if (cancelled) throw ERefreshError("Cancelled");
+        throw ERefreshError("Unable to write to " + destination.string());
+    }
+    fs::rename(work, destination, error);
+    if (error) {
+        fs::remove(work, error);
+        throw ERefreshError("Unable to write to " + destination.string());
+    }
+    result.Written = destination;
+    result.FinalGains = positions;
+    return result;
+}

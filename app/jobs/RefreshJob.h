@@ -1,0 +1,45 @@
+#pragma once
+// Refreshing a file: the file runs through the equalizer (with the automatic correction when it
+// is on) and the enhancer plug-in at full speed, driven by a trigger, into a WAV-wrapped MP3 at
+// 320 kbit/s or a wave file beside it. The correction is ticked by stream time (detection every
+// 150 ms of audio, correction every 250 ms), so a refresh gives the same file on every machine.
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "app/model/BandLayout.h"
+#include "app/model/PresetStore.h"
+
+class ERefreshError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RefreshOptions {
+    std::filesystem::path Source;
+    // Empty: song_EQ.Mp3 (or song_EQ.Wav) beside the source.
+    std::filesystem::path Destination;
+    bool Mp3 = true;
+    bool Overwrite = false; // an existing destination; the source never
+    LayoutParameters Layout = FactoryLayoutParameters(FactoryLayout::StartUp);
+    FaderPositions Gains{}; // dB per band, -12..12
+    bool AutoCorrect = false;
+    bool UsePlugin = true;
+    // The enhancer library; empty: dsp_enh.so found by FindPluginLibrary.
+    std::filesystem::path PluginLibrary;
+    int32_t BufferSize = 32768;
+    // Called on the calling thread with the audio done and the file's length, in ms. False cancels.
+    std::function<bool(int64_t doneMs, int64_t totalMs)> Progress;
+};
+
+struct RefreshResult {
+    std::filesystem::path Written;
+    FaderPositions FinalGains{}; // where the correction left the sliders
+    bool PluginUsed = false;
+};
+
+// Raises ERefreshError ("No such file", "The destination is the source file", "The destination
+// exists", "Cancelled", "Unable to load the enhancer plug-in", "Unable to write to %s") and the
+// components' own errors. No partial output is left behind.
+RefreshResult RefreshFile(const RefreshOptions& options);

@@ -1,0 +1,143 @@
+// tonalis-cli info: what an audio file's header says.
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/AudioFileCli.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSupport.h"
+#include "files/cd/MMCDAFile.h"
+#include "files/riff/FormatNames.h"
+#include "files/wave/MMWave.h"
+#include "stream/MMErrors.h"
+
+namespace {
+
+struct InfoField {
+    std::string key;
+    std::string value;
+    bool number = false; // printed without quotes in JSON
+};
+
+using InfoFields = std::vector<InfoField>;
+
+// The fields of a WAVE file; raises the wave's own error for anything else.
+InfoFields waveFields(const std::string& path) {
+    TMMWave wave;
+    wave.SetFileName(path);
+    const TRiffWaveInfo* info = wave.FileInfo();
+    const WAVEFORMATEX* f = wave.GetPWaveFormat();
+    InfoFields fields{
+        {"format", FormatDescription(f)},
+        {"codec", FormatTagName(f)},
+        {"channels", std::to_string(f->nChannels), true},
+        {"rate", std::to_string(f->nSamplesPerSec), true},
+        {"bits", std::to_string(f->wBitsPerSample), true},
+        {"frames", std::to_string(info->TotalSamples), true},
+        {"duration-ms", std::to_string(SamplesToMs64(f, info->TotalSamples)), true},
+    };
+    for (int i = 0; i < RiffInfoCount; ++i) {
+        const std::string text = RiffInfoText(*info, i);
+        if (!text.empty()) fields.push_back({RiffInfoTable[i].id, text});
+    }
+    return fields;
+}
+
+// An audio CD track: its fixed format, length and CD-Text.
+std::optional<InfoFields> cdTrackFields(const std::string& path) {
+    if (!TMMCDAFile::ClassIsFileOfType(path)) return std::nullopt;
+    TMMFileInfo info;
+    if (!TMMCDAFile::ClassGetFileInfo(path, info)) throw EMMCDDAError("Unable to load CDA file");
+    const WAVEFORMATEX f = PcmBuildFormat(16, 2, 44100);
+    InfoFields fields{
+        {"format", FormatDescription(&f)},
+        {"codec", FormatTagName(&f)},
+        {"channels", "2", true},
+        {"rate", "44100", true},
+        {"bits", "16", true},
+        {"frames", std::to_string(MsToSamples64(&f, info.PlayTime)), true},
+        {"duration-ms", std::to_string(info.PlayTime), true},
+    };
+    if (!info.Title.empty()) fields.push_back({"title", info.Title});
+    if (!info.Artist.empty()) fields.push_back({"artist", info.Artist});
+    if (!info.Album.empty()) fields.push_back({"album", info.Album});
+    return fields;
+}
+
+// One reader per kind of file; the first that knows the file answers.
+InfoFields sourceFields(const std::string& path) {
+    if (auto cd = cdTrackFields(path)) return *cd;
+    if (auto mpeg = MpegInfoFields(path)) {
+        InfoFields fields;
+        for (auto& f : *mpeg)
+            fields.push_back({f.key, f.value, f.number});
+        return fields;
+    }
+    return waveFields(path);
+}
+
+void printFields(const InfoFields& fields, bool json) {
+    if (!json) {
+        for (const auto& field : fields)
+            std::printf("%s: %s\n", field.key.c_str(), field.value.c_str());
+        return;
+    }
+    std::printf("{");
+    for (size_t i = 0; i < fields.size(); ++i)
+        std::printf("%s\n  %s: %s", i ? "," : "", CliJsonString(fields[i].key).c_str(),
+                    fields[i].number ? fields[i].value.c_str() : CliJsonString(fields[i].value).c_str());
+    std::printf("\n}\n");
+}
+
+int info(int argc, char** argv) {
+    bool json = false;
+    std::optional<std::string> path;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--json")) {
+            json = true;
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("Usage: tonalis-cli info FILE [--json]\n"
+                        "\n"
+                        "Prints what the header of a WAVE file says, one 'key: value' line each:\n"
+                        "format, codec, channels, rate, bits, frames, duration-ms, then the file's\n"
+                        "INFO items by their identifiers (INAM, IART, ...).\n"
+                        "For an MPEG file (MP3, MP2, or MPEG data in a WAVE file) the lines are\n"
+                        "format, mpeg-version, layer, bitrate-kbps (0: no constant bit rate), mode,\n"
+                        "channels, rate, frames, duration-ms and the ID3v1 tag's fields.\n"
+                        "A CD track (\"D:\\Track01.cda\", see 'tonalis-cli cd list') shows its\n"
+                        "format, length and CD-Text title, artist and album.\n"
+                        "--json prints the same as one JSON object.\n");
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "tonalis-cli info: unknown option '%s'\n", argv[i]);
+            return 2;
+        } else if (path) {
+            std::fprintf(stderr, "tonalis-cli info: only one FILE, please\n");
+            return 2;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "tonalis-cli info: no FILE given (see --help)\n");
+        return 2;
+    }
+    try {
+        printFields(sourceFields(*path), json);
+    } catch (const EMMError& e) {
+        std::fprintf(stderr, "tonalis-cli info: %s: %s\n", path->c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
+CliCommandRegistration registration{
+    {"info",
+     "  info FILE [--json] what a WAVE file's header says: format, codec, channels,\n"
+     "                     rate, bits, frames, duration-ms and the INFO items\n",
+     info}};
+
+} // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include "TempFolder.h"
+#include "app/jobs/RefreshJob.h"
+#include "files/wave/MMWave.h"
+
+namespace {
+
+std::vector<int16_t> readSamples(const std::filesystem::path& file) {
+    TMMWave wave;
+    wave.SetFileName(file.string());
+    wave.SetTimeFormat(tfByte);
+    wave.OpenFile();
+    std::vector<int16_t> samples(static_cast<size_t>(wave.DataSize() / 2));
+    wave.SetPosition(0);
+    wave.ReadData(reinterpret_cast<uint8_t*>(samples.data()), static_cast<int32_t>(samples.size() * 2));
+    return samples;
+}
+
+// The level of one frequency in the left channel, in dB, by correlation over the middle second.
+double levelDb(const std::vector<int16_t>& samples, double frequency) {
+    const size_t frames = samples.size() / 2, from = frames / 2 - 22050, to = frames / 2 + 22050;
+    double re = 0, im = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double phase = 2 * std::numbers::pi * frequency * double(i) / 44100;
+        re += samples[2 * i] * std::cos(phase);
+        im += samples[2 * i] * std::sin(phase);
+    }
+    return 20 * std::log10(std::hypot(re, im) / double(to - from));
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RefreshJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TONALIS_CONFIG_DIR", (folder / "config").c_str(), 1);
+        ::setenv("TONALIS_HOME", (folder / "home").c_str(), 1);
+        // Tones at band centres of the start-up layout: 2000 Hz (band 21), 5023 Hz (band 25) and
+        // 7962 Hz (band 27). Bands far below are narrower than the resolution of the equalizer's
+        // 1024-point kernel, which smooths their peaks by design.
+        ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 -c 2 '" + source.string() +
+                               "' synth 4 sine 2000 synth 4 sine mix 5023 synth 4 sine mix 7962 gain -12")
+                                  .c_str()),
+                  0);
+    }
+    void TearDown() override {
+        ::unsetenv("TONALIS_CONFIG_DIR");
+        ::unsetenv("TONALIS_HOME");
+    }
+    TempFolder folder;
+    std::filesystem::path source = folder / "song.wav";
+};
+
+TEST_F(RefreshJob, BandGainsShapeTheOutput) {
+    RefreshOptions options;
+    options.Source = source;
+    options.Mp3 = false;
+    options.UsePlugin = false;
+    options.Gains[24] = 6;
+    options.Gains[26] = -6;
+    const RefreshResult result = RefreshFile(options);
+    EXPECT_EQ(result.Written, folder / "song_EQ.Wav");
+    const auto in = readSamples(source);
+    const auto out = readSamples(result.Written);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NEAR(levelDb(out, 2000) - levelDb(in, 2000), 0.0, 1.0);
+    EXPECT_NEAR(levelDb(out, 5023) - levelDb(in, 5023), 6.0, 1.0);
+    EXPECT_NEAR(levelDb(out, 7962) - levelDb(in, 7962), -6.0, 1.0);
+}
+
+TEST_F(RefreshJob, SameInputGivesTheSameFileEveryTime) {
+    RefreshOptions options;
+    options.Source = source;
+    options.AutoCorrect = true;
+    options.PluginLibrary = DSP_ENH_PATH;
+    options.Destination = folder / "first.Mp3";
+    const RefreshResult first = RefreshFile(options);
+    EXPECT_TRUE(first.PluginUsed);
+    options.Destination = folder / "second.Mp3";
+    const RefreshResult second = RefreshFile(options);
+    EXPECT_EQ(bytesOf(first.Written), bytesOf(second.Written));
+    EXPECT_EQ(first.FinalGains, second.FinalGains);
+    EXPECT_NE(first.FinalGains, FaderPositions{}) << "the correction moved some bands";
+    EXPECT_EQ(bytesOf(first.Written).substr(0, 4), "RIFF");
+}
+
+TEST_F(RefreshJob, NeverWritesOverTheSourceOrAnExistingFile) {
+    WriteText(folder / "song_EQ.Mp3", "mine");
+    RefreshOptions options;
+    options.Source = source;
+    options.UsePlugin = false;
+    const auto errorOf = [&](const RefreshOptions& o) -> std::string {
+        try {
+            RefreshFile(o);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(errorOf(options), "The destination exists");
+    EXPECT_EQ(bytesOf(folder / "song_EQ.Mp3"), "mine");
+    options.Destination = folder.Path() / "." / "song.wav";
+    options.Overwrite = true;
+    EXPECT_EQ(errorOf(options), "The destination is the source file");
+    options.Destination.clear();
+    options.Source = folder / "missing.wav";
+    EXPECT_EQ(errorOf(options), "No such file");
+
+    options.Source = source;
+    options.Overwrite = false;
+    options.Destination = folder / "cancelled.Wav";
+    options.Mp3 = false;
+    options.Progress = [](int64_t, int64_t) { return false; };
+    EXPECT_EQ(errorOf(options), "Cancelled");
+    EXPECT_FALSE(std::filesystem::exists(folder / "cancelled.Wav"));
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// `tonalis-cli tag`, and `info` and `convert` on MPEG files, run as a program.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../FileTestSupport.h"
+#include "MpegSupport.h"
+#include "files/id3/ID3v1Tag.h"
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun cli(const std::string& arguments) {
+    TempFolder capture;
+    CliRun run;
+    run.status = RunCommand("'" TONALIS_CLI_PATH "' " + arguments + " >'" + capture.File("out") + "' 2>'" +
+                            capture.File("err") + "'");
+    const auto out = ReadBytes(capture.File("out")), err = ReadBytes(capture.File("err"));
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+std::string q(const std::string& path) {
+    return "'" + path + "'";
+}
+
+struct MpegCli : ::testing::Test {
+    TempFolder dir;
+    void SetUp() override {
+        if (MpegFixtures().empty()) GTEST_SKIP() << "lame, sox, ffmpeg or mpg123 missing";
+    }
+    std::string copy(const std::string& fixture, const std::string& name) {
+        WriteBytes(dir.File(name), ReadBytes(MpegFixture(fixture)));
+        return dir.File(name);
+    }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.Path()), {}));
+    }
+};
+
+TEST_F(MpegCli, TagWritesFieldsInPlaceAndOnlyOnce) {
+    const std::string mp3 = copy("cbr128.mp3", "song.mp3");
+    const auto size = ReadBytes(mp3).size();
+    EXPECT_EQ(cli("tag " + q(mp3)).out, "no ID3v1 tag\n");
+
+    auto run = cli("tag " + q(mp3) +
+                   " --title 'A Song' --artist Someone --album Album --year 2024 --track 5 "
+                   "--genre 'Alt. Rock' --comment 123456789012345678901234567890");
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = cli("tag " + q(mp3) + " --title 'Second Title'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(mp3).size(), size + 128); // one tag, overwritten the second time
+    EXPECT_EQ(entries(), 1u);                     // no work file left behind
+
+    TID3v1Tag tag;
+    tag.LoadFromFile(mp3);
+    ASSERT_TRUE(tag.HasTag);
+    EXPECT_EQ(tag.Title, "Second Title");
+    EXPECT_EQ(tag.Artist, "Someone");
+    EXPECT_EQ(tag.Album, "Album");
+    EXPECT_EQ(tag.Year, "2024");
+    EXPECT_EQ(tag.Comment, "1234567890123456789012345678"); // 28 characters beside a track
+    EXPECT_EQ(tag.Track, 5);
+    EXPECT_EQ(tag.Genre, 40);
+    // Space padding, never zeros, in the text fields.
+    const auto bytes = ReadBytes(mp3);
+    EXPECT_EQ(bytes[bytes.size() - 128 + 3 + 12], ' ');
+
+    const CliRun shown = cli("tag " + q(mp3));
+    EXPECT_EQ(shown.out,
+              "title: Second Title\nartist: Someone\nalbum: Album\nyear: 2024\n"
+              "comment: 1234567890123456789012345678\ntrack: 5\ngenre: 40\ngenre-name: AlternRock\n");
+    // The audio is untouched.
+    const auto before = ReadBytes(MpegFixture("cbr128.mp3"));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.begin()));
+
+    run = cli("tag " + q(mp3) + " --remove");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(ReadBytes(mp3) == before);
+    run = cli("tag " + q(mp3) + " --remove"); // nothing to remove
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(ReadBytes(mp3) == before);
+}
+
+TEST_F(MpegCli, TagReadsTagsOtherToolsWrote) {
+    const std::string mp3 = dir.File("lame.mp3");
+    ASSERT_EQ(RunCommand("lame --quiet --id3v1-only --tt 'Lame Title' --ta 'Lame Artist' --tl 'Lame Album' "
+                         "--ty 1987 --tc 'lame comment' --tn 9 --tg Jazz " +
+                         q(MpegFixture("s44.wav")) + " " + q(mp3)),
+              0);
+    const CliRun run = cli("tag --json " + q(mp3));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"file\": " + std::string("\"") + mp3 +
+                           "\", \"tag\": true, \"title\": \"Lame Title\", \"artist\": \"Lame Artist\", "
+                           "\"album\": \"Lame Album\", \"year\": \"1987\", \"comment\": \"lame comment\", "
+                           "\"track\": 9, \"genre\": 8, \"genre-name\": \"Jazz\"}\n");
+}
+
+TEST_F(MpegCli, TagAppendsToAShortFileAndReportsErrors) {
+    const std::string tiny = dir.File("tiny.bin");
+    WriteBytes(tiny, std::vector<uint8_t>(127, 7));
+    ASSERT_EQ(cli("tag " + q(tiny) + " --genre 3").status, 0);
+    EXPECT_EQ(ReadBytes(tiny).size(), 255u);
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {q(dir.File("missing.mp3")), 1,
+         "tonalis-cli tag: " + dir.File("missing.mp3") + ": No such file or directory\n"},
+        {q(tiny) + " --track 300", 2, "tonalis-cli tag: --track takes a number from 0 to 255, not '300'\n"},
+        {q(tiny) + " --genre Nonsense", 2,
+         "tonalis-cli tag: unknown genre 'Nonsense' (a name of the list or 0 to 255)\n"},
+        {q(tiny) + " --remove --title x", 2,
+         "tonalis-cli tag: --remove cannot be combined with fields to set\n"},
+        {q(tiny) + " --title", 2, "tonalis-cli tag: --title needs a value\n"},
+        {"", 2, "tonalis-cli tag: no FILE given (see --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = cli("tag " + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+    }
+    EXPECT_EQ(ReadBytes(tiny).size(), 255u);
+}
+
+TEST_F(MpegCli, InfoShowsTheStreamAndTheTag) {
+    const std::string mp3 = copy("vbr.mp3", "v.mp3");
+    ASSERT_EQ(cli("tag " + q(mp3) + " --title T --track 2 --genre 17").status, 0);
+    const CliRun run = cli("info " + q(mp3));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "format: MPEG-1 Layer III\nmpeg-version: 1\nlayer: 3\nbitrate-kbps: 0\nmode: joint stereo\n"
+              "channels: 2\nrate: 44100\nframes: 116\nduration-ms: 3000\ntitle: T\nartist: \nalbum: \n"
+              "year: \ncomment: \ntrack: 2\ngenre: 17\ngenre-name: Rock\n");
+    const CliRun riff = cli("info " + q(MpegFixture("riff50.wav")));
+    ASSERT_EQ(riff.status, 0) << riff.err;
+    EXPECT_EQ(riff.out.substr(0, riff.out.find('\n')), "format: MPEG-1 Layer II");
+}
+
+TEST_F(MpegCli, ConvertDecodesMpegWithRangeFadesAndGains) {
+    const std::string out = dir.File("out.wav");
+    for (const char* file : {"cbr128.mp3", "layer2.mp2", "mono.mp3"}) {
+        const CliRun run = cli("convert " + q(MpegFixture(file)) + " " + q(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string ref = MpegFixture(file);
+        EXPECT_TRUE(WavSamples(out) == WavSamples(ref.substr(0, ref.rfind('.')) + ".ref.wav")) << file;
+    }
+    // A range on frame boundaries (frame 19 to 76 at 1152 samples a frame), the right side silenced.
+    CliRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
+                     " --start 496 --end 1986 --pan -32768");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto reference = WavSamples(MpegFixture("cbr128.ref.wav"));
+    const auto part = WavSamples(out);
+    ASSERT_EQ(part.size(), static_cast<size_t>(1986 - 496) * 441 / 10 * 2);
+    for (size_t i = 0; i < part.size(); i += 2) {
+        ASSERT_EQ(part[i], reference[19 * 2304 + i]) << i;
+        ASSERT_EQ(part[i + 1], 0) << i;
+    }
+    run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) + " --volume 40000");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tonalis-cli convert: --volume takes a whole number from 0 to 32768, not '40000'\n");
+    run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) + " --start 2000 --end 1000");
+    EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
