@@ -213,3 +213,32 @@ TEST(ConversionChain, ResetForgetsCarriedBytesAndHistory) {
 }
 
 } // namespace
+
+#include "files/converters/ConnectorConversions.h"
+#include "stream/ConnectorConversion.h"
+
+namespace {
+
+TEST(ConnectorConversions, CompressedStreamsGetTheirPcmEquivalentAndPcmNeedsNone) {
+    RegisterConnectorConversions();
+    ImaFormat f = ima(2, 22050, 1024);
+    auto conversion = CreateConnectorConversion(f.get(), 4096);
+    ASSERT_TRUE(conversion);
+    const WAVEFORMATEX* out = conversion->OutputFormat();
+    EXPECT_EQ(out->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(out->wBitsPerSample, 16);
+    EXPECT_EQ(out->nChannels, 2);
+    EXPECT_EQ(out->nSamplesPerSec, 22050u);
+    const auto blocks = imaBlocks(4, 1024, 2);
+    const uint8_t* pcmOut = nullptr;
+    const int32_t produced = conversion->Convert(blocks.data(), static_cast<int32_t>(blocks.size()), pcmOut);
+    EXPECT_EQ(produced, 4 * 1017 * 4); // 1017 frames a block, 4 bytes a frame
+    EXPECT_LE(produced, conversion->MaxOutputBytes());
+    ASSERT_NE(pcmOut, nullptr);
+
+    const WAVEFORMATEX cd = pcm(16, 2, 44100);
+    EXPECT_FALSE(CreateConnectorConversion(&cd, 4096));
+    SetConnectorConversionFactory({});
+}
+
+} // namespace
