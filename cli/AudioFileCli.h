@@ -1,6 +1,6 @@
 // What `info` and `convert` of tonalis-cli know about the files the audio file component plays:
-// the fields of an MPEG file (stream values and ID3v1 tag), and a reader of decoded 16-bit PCM
-// with play range, fades, volume and panning. Header only: the commands include it.
+// the fields of an MPEG file (stream values and ID3v1 tag) and the convert options on the command
+// line (the conversion itself is a job of app/jobs). Header only: the commands include it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs/ConvertJob.h"
 #include "cli/CliSupport.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/id3/ID3v1Tag.h"
@@ -61,13 +62,7 @@ inline std::optional<std::vector<AudioFileCliField>> MpegInfoFields(const std::s
 }
 
 // The options of `convert` that shape what the audio file component delivers.
-struct AudioFileOptions {
-    std::optional<int64_t> start, end; // ms
-    int32_t fadeIn = 0, fadeOut = 0;   // ms
-    int32_t volume = 16384;            // 0 ... 32768, 16384 = unchanged
-    int32_t pan = 0;                   // -32768 (left only) ... 32768 (right only)
-    bool any() const { return start || end || fadeIn || fadeOut || volume != 16384 || pan != 0; }
-};
+using AudioFileOptions = ConvertOptions;
 
 // Help lines for the options above.
 inline constexpr const char* AudioFileOptionsHelp =
@@ -110,71 +105,3 @@ inline int ParseAudioFileOption(int& i, int argc, char** argv, AudioFileOptions&
     }
     return 0;
 }
-
-// Decoded 16-bit PCM of any file the audio file component plays, shaped by the options, piece by
-// piece. Raises the components' errors (EMMError) with their texts.
-class AudioFilePcmReader {
-public:
-    AudioFilePcmReader(const std::string& path, const AudioFileOptions& options) {
-        audio_.SetFileName(path);
-        if (audio_.IsEmpty()) throw EMMAudioError("no such file");
-        const WAVEFORMATEX* f = audio_.PWaveFormat();
-        if (!f || f->wFormatTag != 1 || (f->wBitsPerSample != 8 && f->wBitsPerSample != 16))
-            throw EMMAudioError("the data cannot be decoded");
-        eightBit_ = f->wBitsPerSample == 8;
-        format_ = PcmBuildFormat(16, f->nChannels, f->nSamplesPerSec);
-        if (options.end) {
-            if (options.start && *options.end <= *options.start)
-                throw EMMAudioError("--end must lie after --start");
-            audio_.SetPlayEnd(*options.end);
-        }
-        audio_.SetFades(options.fadeIn, options.fadeOut, 0);
-        audio_.SetVolume(options.volume);
-        audio_.SetPanning(options.pan);
-        if (options.start) audio_.SetPosition(*options.start);
-        audio_.OpenChain(ReadBytes);
-        audio_.StartChain();
-        total_ = static_cast<uint64_t>(std::max<int64_t>(
-            0, SamplesToBytes64(f, MsToSamples64(f, audio_.PlayEnd() - audio_.GetPosition()))));
-        piece_.resize(ReadBytes);
-        wide_.resize(ReadBytes * 2);
-    }
-    ~AudioFilePcmReader() { audio_.CloseChain(); }
-    AudioFilePcmReader(const AudioFilePcmReader&) = delete;
-    AudioFilePcmReader& operator=(const AudioFilePcmReader&) = delete;
-
-    const WAVEFORMATEX& Format() const { return format_; }
-    uint64_t Done() const { return done_; }
-    uint64_t Total() const { return total_; }
-
-    // The next piece; 0 bytes at the end. The component's closing silent tail is not audio.
-    int32_t Next(const uint8_t*& data) {
-        while (!ended_) {
-            bool more = false;
-            const int64_t before = audio_.BytesDelivered();
-            const int32_t n = audio_.ReadBuffer(piece_.data(), ReadBytes, more);
-            if (!more || n <= 0) ended_ = true;
-            if (n <= 0 || audio_.BytesDelivered() == before) break;
-            done_ += static_cast<uint64_t>(n);
-            if (!eightBit_) {
-                data = piece_.data();
-                return n;
-            }
-            for (int32_t k = 0; k < n; ++k) {
-                const auto v = static_cast<int16_t>((piece_[static_cast<size_t>(k)] - 128) * 256);
-                std::memcpy(&wide_[static_cast<size_t>(k) * 2], &v, 2);
-            }
-            data = wide_.data();
-            return n * 2;
-        }
-        return 0;
-    }
-
-private:
-    static constexpr int32_t ReadBytes = 65536;
-    TMMAudioFile audio_;
-    WAVEFORMATEX format_{};
-    bool eightBit_ = false, ended_ = false;
-    std::vector<uint8_t> piece_, wide_;
-    uint64_t done_ = 0, total_ = 0;
-};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/jobs/ChainRun.h"
 #include "app/jobs/OutputNames.h"
 #include "app/model/AutoCorrection.h"
 #include "app/model/EnhancerKey.h"
@@ -149,38 +150,20 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     detector.SetOutput(&clock);
     clock.SetOutput(sink);
 
-    std::atomic<bool> stopped{false};
-    trigger.OnStop = [&](TMMComponent*) { stopped = true; };
-    auto& dispatcher = MainThreadDispatcher::Instance();
-    bool cancelled = false;
     const int64_t total = file.Length();
     if (options.Progress && !options.Progress(0, total)) throw ERefreshError("Cancelled");
-    try {
-        trigger.StartDevice();
-        while (!stopped) {
-            dispatcher.WaitServing([&] { return stopped.load(); }, std::chrono::milliseconds(50));
-            dispatcher.ProcessPending();
-            if (options.Progress && !stopped && !options.Progress(file.GetPosition(), total)) {
-                cancelled = true;
-                break;
-            }
-        }
-        if (options.Progress && !cancelled) options.Progress(total, total);
-    } catch (...) {
-        trigger.CloseDevice();
-        std::error_code error;
-        fs::remove(work, error);
-        throw;
-    }
-    // The chain is closed before anything looks at the output, so the file is complete.
-    trigger.CloseDevice();
-    dispatcher.ProcessPending();
+    const ChainRunResult run = RunTriggerChain(trigger, [&] {
+        return !options.Progress || options.Progress(std::min(file.GetPosition(), total), total);
+    });
+    if (options.Progress && !run.Cancelled && run.Error.empty()) options.Progress(total, total);
+    const bool cancelled = run.Cancelled;
     const bool failed =
         options.Mp3 ? (encoder.WriteFailed() || encoder.FinishFailed()) : writer.WriteFailed();
     std::error_code error;
-    if (cancelled || failed) {
+    if (cancelled || failed || !run.Error.empty()) {
         fs::remove(work, error);
         if (cancelled) throw ERefreshError("Cancelled");
+        if (!run.Error.empty()) throw ERefreshError(run.Error);
         throw ERefreshError("Unable to write to " + destination.string());
     }
     fs::rename(work, destination, error);
