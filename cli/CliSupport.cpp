@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -60,7 +63,9 @@ std::optional<double> CliParseNumber(const char* text) {
 
 CliProgress::CliProgress(std::string label) : label_(std::move(label)), terminal_(isatty(STDERR_FILENO)) {}
 
-CliProgress::~CliProgress() { finish(); }
+CliProgress::~CliProgress() {
+    finish();
+}
 
 void CliProgress::update(uint64_t done, uint64_t total) {
     if (!terminal_) return;
@@ -83,4 +88,33 @@ void CliProgress::finish() {
     if (!open_) return;
     open_ = false;
     std::fprintf(stderr, "\n");
+}
+
+int CliFail(const char* command, std::string message) {
+    for (char& c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "tonalis-cli %s: %s\n", command, message.c_str());
+    return 1;
+}
+
+namespace {
+std::atomic<bool> interruptRequested{false};
+void onInterrupt(int) {
+    interruptRequested.store(true);
+}
+} // namespace
+
+CliInterruptGuard::CliInterruptGuard() {
+    interruptRequested.store(false);
+    oldInt_ = std::signal(SIGINT, onInterrupt);
+    oldTerm_ = std::signal(SIGTERM, onInterrupt);
+}
+
+CliInterruptGuard::~CliInterruptGuard() {
+    std::signal(SIGINT, oldInt_);
+    std::signal(SIGTERM, oldTerm_);
+}
+
+bool CliInterruptGuard::Requested() {
+    return interruptRequested.load();
 }

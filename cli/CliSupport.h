@@ -12,6 +12,24 @@ std::string CliJsonString(const std::string& text);
 std::optional<long long> CliParseInteger(const char* text);
 std::optional<double> CliParseNumber(const char* text);
 
+// Prints "tonalis-cli COMMAND: message" on one line (line breaks become spaces); returns 1.
+int CliFail(const char* command, std::string message);
+
+// While an object lives, Ctrl-C and SIGTERM only set a flag that long runs poll, so they can
+// close their files cleanly; the previous handlers come back afterwards.
+class CliInterruptGuard {
+public:
+    CliInterruptGuard();
+    ~CliInterruptGuard();
+    CliInterruptGuard(const CliInterruptGuard&) = delete;
+    CliInterruptGuard& operator=(const CliInterruptGuard&) = delete;
+    static bool Requested();
+
+private:
+    void (*oldInt_)(int);
+    void (*oldTerm_)(int);
+};
+
 // A progress bar on stderr when it is a terminal; nothing otherwise. Safe to update often.
 class CliProgress {
 public:

@@ -32,12 +32,6 @@ constexpr const char* Usage =
     "\n"
     "Ctrl-C stops the encoding; the file written so far is closed and valid.\n";
 
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int) {
-    interrupted.store(true);
-}
-
 std::string oneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
@@ -112,10 +106,9 @@ int encode(int argc, char** argv) {
     CliProgress progress("Encoding " + options.Source.filename().string());
     options.Progress = [&](int64_t done, int64_t total) {
         progress.update(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
-        return !interrupted.load();
+        return !CliInterruptGuard::Requested();
     };
-    auto oldInt = std::signal(SIGINT, onInterrupt);
-    auto oldTerm = std::signal(SIGTERM, onInterrupt);
+    CliInterruptGuard interruptGuard;
     int status = 0;
     try {
         const EncodeResult result = EncodeFile(options);
@@ -131,8 +124,6 @@ int encode(int argc, char** argv) {
         progress.finish();
         status = fail(e.what());
     }
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
     return status;
 }
 

@@ -38,31 +38,8 @@ constexpr const char* Usage =
     "  --force               replace an existing OUT.wav\n"
     "  --device ID           wave output device when playing (default -1, the system's)\n";
 
-std::atomic<bool> interrupted{false};
-void onInterrupt(int) {
-    interrupted.store(true);
-}
-
-class FirstErrorHandler : public ErrorHandlerService {
-public:
-    void HandleException(std::exception_ptr error) override {
-        if (!message.empty()) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-            message = "unknown error";
-        }
-    }
-    std::string message;
-};
-
 int fail(std::string message) {
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "tonalis-cli mix: %s\n", message.c_str());
-    return 1;
+    return CliFail("mix", std::move(message));
 }
 
 struct Entry {
@@ -118,7 +95,7 @@ int render(TMMWaveMixer& mixer, MixSchedule& schedule, const std::string& out, i
     const int64_t totalFrames = MsToSamples64(mixer.PWaveFormat(), totalMs);
     bool more = true;
     bool written = true;
-    while (more && !interrupted.load()) {
+    while (more && !CliInterruptGuard::Requested()) {
         schedule.Advance();
         TMMAudioBuffer buffer{};
         buffer.lpData = data.data();
@@ -138,7 +115,8 @@ int render(TMMWaveMixer& mixer, MixSchedule& schedule, const std::string& out, i
     const int finished = RiffWaveFinish(info.get());
     RiffWaveFree(info);
     if (!written || finished != rcOK) return fail("could not write " + out + " (disk full?)");
-    if (interrupted.load()) return fail("interrupted; " + out + " holds the mix up to that point");
+    if (CliInterruptGuard::Requested())
+        return fail("interrupted; " + out + " holds the mix up to that point");
     return 0;
 }
 
@@ -154,11 +132,11 @@ int playMix(TMMWaveMixer& mixer, MixSchedule& schedule, TMMDeviceId device, int6
     out.OnStop = [&](TMMComponent*) { stopped = true; };
     out.StartDevice();
     CliProgress progress("playing");
-    while (!stopped && errors.message.empty()) {
+    while (!stopped && errors.Message().empty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         MainThreadDispatcher::Instance().ProcessPending();
         schedule.Advance();
-        if (interrupted.load()) break;
+        if (CliInterruptGuard::Requested()) break;
         progress.update(static_cast<uint64_t>(std::max<int64_t>(0, out.GetPosition())),
                         static_cast<uint64_t>(MsToBytes(out.PWaveFormat(), static_cast<int32_t>(totalMs))));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -166,7 +144,7 @@ int playMix(TMMWaveMixer& mixer, MixSchedule& schedule, TMMDeviceId device, int6
     progress.finish();
     out.StopDevice();
     out.CloseDevice();
-    return errors.message.empty() ? 0 : fail(errors.message);
+    return errors.Message().empty() ? 0 : fail(errors.Message());
 }
 
 int mix(int argc, char** argv) {
@@ -252,7 +230,7 @@ int mix(int argc, char** argv) {
 
     auto errors = std::make_shared<FirstErrorHandler>();
     auto previous = SetErrorHandlerService(errors);
-    std::signal(SIGINT, onInterrupt);
+    CliInterruptGuard interruptGuard;
     int result = 0;
     try {
         TMMWaveMixer mixer;
@@ -266,7 +244,6 @@ int mix(int argc, char** argv) {
     } catch (const std::exception& e) {
         result = fail(e.what());
     }
-    std::signal(SIGINT, SIG_DFL);
     SetErrorHandlerService(previous);
     return result;
 }

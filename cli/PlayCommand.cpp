@@ -35,31 +35,8 @@ constexpr const char* Usage =
     "  --pitch PERCENT   -50 to 50: speed and pitch change together\n"
     "  --start MS        start at this position\n";
 
-std::atomic<bool> interrupted{false};
-void onInterrupt(int) {
-    interrupted.store(true);
-}
-
-class FirstErrorHandler : public ErrorHandlerService {
-public:
-    void HandleException(std::exception_ptr error) override {
-        if (!message.empty()) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-            message = "unknown error";
-        }
-    }
-    std::string message;
-};
-
 int fail(std::string message) {
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "tonalis-cli play: %s\n", message.c_str());
-    return 1;
+    return CliFail("play", std::move(message));
 }
 
 std::string clock(int64_t ms) {
@@ -147,13 +124,13 @@ int play(int argc, char** argv) {
         player.OnStop = [&](TMMComponent*) { stopped = true; };
         const int64_t length = player.AudioFile().Length();
         const bool terminal = isatty(STDERR_FILENO);
-        std::signal(SIGINT, onInterrupt);
+        CliInterruptGuard interruptGuard;
         player.Play();
         auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        while (!stopped && errors->message.empty()) {
+        while (!stopped && errors->Message().empty()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             MainThreadDispatcher::Instance().ProcessPending();
-            if (interrupted.load()) {
+            if (CliInterruptGuard::Requested()) {
                 player.Stop();
                 break;
             }
@@ -165,8 +142,7 @@ int play(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (terminal) std::fprintf(stderr, "\n");
-        std::signal(SIGINT, SIG_DFL);
-        if (!errors->message.empty()) result = fail(errors->message);
+        if (!errors->Message().empty()) result = fail(errors->Message());
     } catch (const std::exception& e) {
         result = fail(e.what());
     }

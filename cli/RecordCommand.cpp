@@ -33,32 +33,8 @@ constexpr const char* Usage =
     "  --append      add to OUT, which keeps its format\n"
     "  --force       replace an existing OUT\n";
 
-std::atomic<bool> interrupted{false};
-void onInterrupt(int) {
-    interrupted.store(true);
-}
-
-// Keeps the first error that escaped to the main thread.
-class FirstErrorHandler : public ErrorHandlerService {
-public:
-    void HandleException(std::exception_ptr error) override {
-        if (!message.empty()) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-            message = "unknown error";
-        }
-    }
-    std::string message;
-};
-
 int fail(std::string message) {
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "tonalis-cli record: %s\n", message.c_str());
-    return 1;
+    return CliFail("record", std::move(message));
 }
 
 int record(int argc, char** argv) {
@@ -138,8 +114,7 @@ int record(int argc, char** argv) {
     TMMWaveRecorder recorder;
     auto errors = std::make_shared<FirstErrorHandler>();
     auto previousErrors = SetErrorHandlerService(errors);
-    auto oldInt = std::signal(SIGINT, onInterrupt);
-    auto oldTerm = std::signal(SIGTERM, onInterrupt);
+    CliInterruptGuard interruptGuard;
     int status = 0;
     try {
         recorder.SetDeviceID(static_cast<TMMDeviceId>(device));
@@ -170,7 +145,8 @@ int record(int argc, char** argv) {
         pump([&] {
             progress.update(static_cast<uint64_t>(std::max<int64_t>(0, recorder.RecordedTime() - start)),
                             seconds > 0 ? static_cast<uint64_t>(seconds * 1000) : 0);
-            return stopped || interrupted.load() || !errors->message.empty() || recorder.State() == rsClosed;
+            return stopped || CliInterruptGuard::Requested() || !errors->Message().empty() ||
+                   recorder.State() == rsClosed;
         });
         // Stopping closes the file component: the file is finished with what was recorded.
         recorder.Stop();
@@ -183,13 +159,11 @@ int record(int argc, char** argv) {
         } catch (...) {
         }
     }
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
     SetErrorHandlerService(previousErrors);
 
     // Ctrl-C is the ordinary end of an open-ended recording, not a failure.
-    if (!errors->message.empty())
-        status = fail(errors->message);
+    if (!errors->Message().empty())
+        status = fail(errors->Message());
     else if (recorder.WriteFailed())
         status = fail("the disk is full: '" + target + "' holds what was recorded until then");
     else

@@ -12,7 +12,7 @@ public:
     MessageResult Show(const std::string& text, const std::string& caption, MessageButtons buttons) override {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoCancel ? MessageResult::Yes
-                                                                                         : MessageResult::Ok;
+                                                                                          : MessageResult::Ok;
     }
 };
 
@@ -71,4 +71,22 @@ void ReportErrorOnMainThread(std::exception_ptr error) {
         CurrentErrorHandler()->HandleException(error);
     else
         dispatcher.Post(nullptr, [error] { CurrentErrorHandler()->HandleException(error); });
+}
+
+void FirstErrorHandler::HandleException(std::exception_ptr error) {
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    if (text.empty()) text = "unknown error";
+    std::lock_guard guard(lock_);
+    if (message_.empty()) message_ = text;
+}
+
+std::string FirstErrorHandler::Message() const {
+    std::lock_guard guard(lock_);
+    return message_;
 }

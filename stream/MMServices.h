@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -24,6 +25,18 @@ public:
 };
 
 // The current services; the defaults write to standard error and answer Ok/Yes.
+// Keeps the first error that reaches it: for tools that run a chain and report at the end.
+class FirstErrorHandler : public ErrorHandlerService {
+public:
+    void HandleException(std::exception_ptr error) override;
+    // Empty until an error arrived.
+    std::string Message() const;
+
+private:
+    mutable std::mutex lock_;
+    std::string message_;
+};
+
 std::shared_ptr<MessageBoxService> CurrentMessageBox();
 std::shared_ptr<ErrorHandlerService> CurrentErrorHandler();
 // Installs a service for the process; returns the previous one (null restores the default).

@@ -5,39 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "stream/MMServices.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
-
-namespace {
-
-class FirstErrorHandler : public ErrorHandlerService {
-public:
-    void HandleException(std::exception_ptr error) override {
-        std::lock_guard guard(lock_);
-        if (!message_.empty()) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message_ = e.what();
-        } catch (...) {
-            message_ = "unknown error";
-        }
-        if (message_.empty()) message_ = "unknown error";
-    }
-    std::string Message() const {
-        std::lock_guard guard(lock_);
-        return message_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::string message_;
-};
-
-} // namespace
 
 ChainRunResult RunTriggerChain(TMMTrigger& trigger, const std::function<bool()>& poll) {
     auto errors = std::make_shared<FirstErrorHandler>();

@@ -164,3 +164,14 @@ DecodedWave DecodeWave(const std::string& path, uint32_t readBytes) {
     std::memcpy(result.pcm.data(), out.data(), result.pcm.size() * 2);
     return result;
 }
+
+ProgramRun RunProgram(const std::string& program, const std::string& arguments) {
+    TempFolder capture;
+    ProgramRun run;
+    run.status = RunCommand("'" + program + "' " + arguments + " >'" + capture.File("out") + "' 2>'" +
+                            capture.File("err") + "'");
+    const auto out = ReadBytes(capture.File("out")), err = ReadBytes(capture.File("err"));
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
+}

@@ -31,6 +31,13 @@ bool HaveTool(const std::string& name);
 // Runs a shell command; returns its exit status and what it wrote to stderr.
 int RunCommand(const std::string& command, std::string* errors = nullptr);
 
+// A program run with its output captured.
+struct ProgramRun {
+    int status;
+    std::string out, err;
+};
+ProgramRun RunProgram(const std::string& program, const std::string& arguments);
+
 // The folder of fixtures made by make-fixtures for this test run; empty when sox or ffmpeg is missing.
 const std::string& ReferenceFixtures();
 

@@ -8,20 +8,8 @@
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::string& arguments) {
-    TempFolder capture;
-    CliRun run;
-    run.status = RunCommand("'" TONALIS_CLI_PATH "' " + arguments + " >'" + capture.File("out") + "' 2>'" +
-                            capture.File("err") + "'");
-    const auto out = ReadBytes(capture.File("out")), err = ReadBytes(capture.File("err"));
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    return run;
+ProgramRun cli(const std::string& arguments) {
+    return RunProgram(TONALIS_CLI_PATH, arguments);
 }
 
 std::string quoted(const std::string& path) {
@@ -41,7 +29,7 @@ TEST_F(CliFiles, InfoPrintsWhatTheHeaderSays) {
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -i " + quoted(fixture("pcm16_stereo.wav")) +
                          " -fflags +bitexact -metadata comment='a b' -metadata title=T " + quoted(file)),
               0);
-    const CliRun text = cli("info " + quoted(file));
+    const ProgramRun text = cli("info " + quoted(file));
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "format: 22.050 kHz, 16 Bit, Stereo\n"
                         "codec: PCM\n"
@@ -52,7 +40,7 @@ TEST_F(CliFiles, InfoPrintsWhatTheHeaderSays) {
                         "duration-ms: 1300\n"
                         "ICMT: a b\n"
                         "INAM: T\n");
-    const CliRun json = cli("info --json " + quoted(fixture("ima_sox_mono.wav")));
+    const ProgramRun json = cli("info --json " + quoted(fixture("ima_sox_mono.wav")));
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.out.find("\"codec\": \"IMA ADPCM\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"channels\": 1,"), std::string::npos);
@@ -69,7 +57,7 @@ TEST_F(CliFiles, ConvertDecodesEveryCodecToPcmThatSoxReadsBack) {
                          Case{"ima_sox_stereo", 1}, Case{"ms_ffmpeg_mono", 1}, Case{"gsm_sox", 1}}) {
         SCOPED_TRACE(c.name);
         const std::string out = folder.File(std::string(c.name) + ".wav");
-        const CliRun run =
+        const ProgramRun run =
             cli("convert " + quoted(fixture(std::string(c.name) + ".wav")) + " " + quoted(out));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, ""); // no progress bar without a terminal
@@ -113,7 +101,7 @@ TEST_F(CliFiles, BadInputFailsWithOneLineAndLeavesNoOutput) {
              Case{"info", "no FILE given"},
          }) {
         SCOPED_TRACE(c.arguments);
-        const CliRun run = cli(c.arguments);
+        const ProgramRun run = cli(c.arguments);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -130,7 +118,7 @@ TEST_F(CliFiles, ACutFileConvertsWhatItHolds) {
     auto cut = ReadBytes(fixture("pcm16_mono.wav"));
     cut.resize(cut.size() / 2 + 1);
     WriteBytes(folder.File("cut.wav"), cut);
-    const CliRun run =
+    const ProgramRun run =
         cli("convert " + quoted(folder.File("cut.wav")) + " " + quoted(folder.File("out.wav")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder.File("out.wav")));

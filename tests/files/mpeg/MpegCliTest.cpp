@@ -10,20 +10,8 @@
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::string& arguments) {
-    TempFolder capture;
-    CliRun run;
-    run.status = RunCommand("'" TONALIS_CLI_PATH "' " + arguments + " >'" + capture.File("out") + "' 2>'" +
-                            capture.File("err") + "'");
-    const auto out = ReadBytes(capture.File("out")), err = ReadBytes(capture.File("err"));
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    return run;
+ProgramRun cli(const std::string& arguments) {
+    return RunProgram(TONALIS_CLI_PATH, arguments);
 }
 
 std::string q(const std::string& path) {
@@ -72,7 +60,7 @@ TEST_F(MpegCli, TagWritesFieldsInPlaceAndOnlyOnce) {
     const auto bytes = ReadBytes(mp3);
     EXPECT_EQ(bytes[bytes.size() - 128 + 3 + 12], ' ');
 
-    const CliRun shown = cli("tag " + q(mp3));
+    const ProgramRun shown = cli("tag " + q(mp3));
     EXPECT_EQ(shown.out,
               "title: Second Title\nartist: Someone\nalbum: Album\nyear: 2024\n"
               "comment: 1234567890123456789012345678\ntrack: 5\ngenre: 40\ngenre-name: AlternRock\n");
@@ -94,7 +82,7 @@ TEST_F(MpegCli, TagReadsTagsOtherToolsWrote) {
                          "--ty 1987 --tc 'lame comment' --tn 9 --tg Jazz " +
                          q(MpegFixture("s44.wav")) + " " + q(mp3)),
               0);
-    const CliRun run = cli("tag --json " + q(mp3));
+    const ProgramRun run = cli("tag --json " + q(mp3));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"file\": " + std::string("\"") + mp3 +
                            "\", \"tag\": true, \"title\": \"Lame Title\", \"artist\": \"Lame Artist\", "
@@ -124,7 +112,7 @@ TEST_F(MpegCli, TagAppendsToAShortFileAndReportsErrors) {
         {"", 2, "tonalis-cli tag: no FILE given (see --help)\n"},
     };
     for (const auto& c : cases) {
-        const CliRun run = cli("tag " + c.args);
+        const ProgramRun run = cli("tag " + c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_EQ(run.err, c.err) << c.args;
     }
@@ -134,13 +122,13 @@ TEST_F(MpegCli, TagAppendsToAShortFileAndReportsErrors) {
 TEST_F(MpegCli, InfoShowsTheStreamAndTheTag) {
     const std::string mp3 = copy("vbr.mp3", "v.mp3");
     ASSERT_EQ(cli("tag " + q(mp3) + " --title T --track 2 --genre 17").status, 0);
-    const CliRun run = cli("info " + q(mp3));
+    const ProgramRun run = cli("info " + q(mp3));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "format: MPEG-1 Layer III\nmpeg-version: 1\nlayer: 3\nbitrate-kbps: 0\nmode: joint stereo\n"
               "channels: 2\nrate: 44100\nframes: 116\nduration-ms: 3000\ntitle: T\nartist: \nalbum: \n"
               "year: \ncomment: \ntrack: 2\ngenre: 17\ngenre-name: Rock\n");
-    const CliRun riff = cli("info " + q(MpegFixture("riff50.wav")));
+    const ProgramRun riff = cli("info " + q(MpegFixture("riff50.wav")));
     ASSERT_EQ(riff.status, 0) << riff.err;
     EXPECT_EQ(riff.out.substr(0, riff.out.find('\n')), "format: MPEG-1 Layer II");
 }
@@ -148,13 +136,13 @@ TEST_F(MpegCli, InfoShowsTheStreamAndTheTag) {
 TEST_F(MpegCli, ConvertDecodesMpegWithRangeFadesAndGains) {
     const std::string out = dir.File("out.wav");
     for (const char* file : {"cbr128.mp3", "layer2.mp2", "mono.mp3"}) {
-        const CliRun run = cli("convert " + q(MpegFixture(file)) + " " + q(out));
+        const ProgramRun run = cli("convert " + q(MpegFixture(file)) + " " + q(out));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string ref = MpegFixture(file);
         EXPECT_TRUE(WavSamples(out) == WavSamples(ref.substr(0, ref.rfind('.')) + ".ref.wav")) << file;
     }
     // A range on frame boundaries (frame 19 to 76 at 1152 samples a frame), the right side silenced.
-    CliRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
+    ProgramRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
                      " --start 496 --end 1986 --pan -32768");
     ASSERT_EQ(run.status, 0) << run.err;
     const auto reference = WavSamples(MpegFixture("cbr128.ref.wav"));
