@@ -154,17 +154,20 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
-    int failures = 0;
+    int failures = 0, cancelled = 0;
     for (const auto& file : result.Files) {
         if (file.Ok) {
             std::printf("wrote %s\n", file.Written.c_str());
+        } else if (result.Cancelled && file.Error == "Cancelled") {
+            ++cancelled;
         } else {
             std::fprintf(stderr, "tonalis-cli batch: %s: %s\n", file.Source.c_str(), file.Error.c_str());
             ++failures;
         }
     }
     if (!quiet) std::printf("%s\n", result.StatusText.c_str());
-    if (result.Cancelled) std::fprintf(stderr, "tonalis-cli batch: interrupted\n");
+    if (result.Cancelled)
+        std::fprintf(stderr, "tonalis-cli batch: interrupted, %d files not written\n", cancelled);
     return failures || result.Cancelled ? 1 : 0;
 }
 

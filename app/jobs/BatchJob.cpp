@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,13 @@ private:
     fs::path root_;
     std::vector<fs::path> copies_;
 };
+
+bool canCreate(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 bool pluginLoads(const fs::path& library) {
     TMMDSPPlugin probe;
@@ -197,6 +205,12 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
     chain.work = planned.work;
     chain.part = hiddenPartName(planned.work);
     chain.destination = planned.destination;
+    if (!canCreate(chain.part)) {
+        // A source folder that cannot be written to (a disc, a shared library): the work file is
+        // made in the destination folder and renamed into place from there.
+        chain.work = chain.destination;
+        chain.part = hiddenPartName(chain.destination);
+    }
 
     chain.file.SetFileName(chain.source.string());
     if (chain.file.IsEmpty()) throw EBatchError("This is not a valid Audiofile");
@@ -348,8 +362,9 @@ BatchResult BatchRun::Run() {
                 start(slots[s], planned, plugins[s]);
             } catch (...) {
                 const std::string text = messageOf(std::current_exception());
+                const fs::path part = slots[s] ? slots[s]->part : hiddenPartName(planned.work);
                 slots[s].reset();
-                fs::remove(hiddenPartName(planned.work), error);
+                fs::remove(part, error);
                 record(planned.index, {}, text);
                 --s; // the slot is free again
             }
