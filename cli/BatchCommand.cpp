@@ -56,6 +56,8 @@ void printHelp() {
 int run(int argc, char** argv) {
     BatchOptions options;
     options.Jobs = 0;
+    // The trigger rests a millisecond after each buffer; large buffers keep that rest out of the run.
+    options.BufferSize = 1 << 18;
     options.Overwrite = false;
     FileSearchCriteria criteria;
     std::string folder, destination;
