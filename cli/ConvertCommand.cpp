@@ -14,10 +14,15 @@ namespace {
 
 int convert(int argc, char** argv) {
     std::vector<std::string> paths;
+    bool quiet = false;
     AudioFileOptions options;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quiet")) {
+            quiet = true;
+            continue;
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: tonalis-cli convert IN OUT.wav [options]\n"
+            std::printf("Usage: tonalis-cli convert IN OUT.wav [options] [--quiet]\n"
                         "\n"
                         "Decodes IN (a WAVE file of PCM, A-law, mu-law, IMA or Microsoft ADPCM or\n"
                         "GSM 6.10 data) into OUT, a 16-bit PCM WAVE file of the same channels and\n"
@@ -47,12 +52,13 @@ int convert(int argc, char** argv) {
     }
     CliProgress progress("converting");
     options.Progress = [&](uint64_t done, uint64_t total) {
-        progress.update(done, total);
+        if (!quiet) progress.update(done, total);
         return true;
     };
     try {
         ConvertFile(paths[0], paths[1], options);
         progress.finish();
+        std::printf("wrote %s\n", paths[1].c_str());
     } catch (const EMMError& e) {
         progress.finish();
         std::fprintf(stderr, "tonalis-cli convert: %s\n", e.what());

@@ -29,6 +29,7 @@ constexpr const char* Usage =
     "  --mono           mix a stereo source down to one channel\n"
     "  --wav-wrapped    write the MP3 stream inside a RIFF/WAVE file\n"
     "  --force          replace an existing OUT\n"
+    "  --quiet          no progress bar\n"
     "\n"
     "Ctrl-C stops the encoding; the file written so far is closed and valid.\n";
 
@@ -46,7 +47,7 @@ int fail(const std::string& message) {
 int encode(int argc, char** argv) {
     std::vector<std::string> files;
     long long bitrate = -1, vbr = -1;
-    bool mono = false, wrapped = false, force = false;
+    bool mono = false, wrapped = false, force = false, quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* option) -> const char* {
@@ -81,6 +82,8 @@ int encode(int argc, char** argv) {
             mono = true;
         } else if (arg == "--wav-wrapped") {
             wrapped = true;
+        } else if (arg == "--quiet") {
+            quiet = true;
         } else if (arg == "--force") {
             force = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -105,7 +108,7 @@ int encode(int argc, char** argv) {
 
     CliProgress progress("Encoding " + options.Source.filename().string());
     options.Progress = [&](int64_t done, int64_t total) {
-        progress.update(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+        if (!quiet) progress.update(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
         return !CliInterruptGuard::Requested();
     };
     CliInterruptGuard interruptGuard;
