@@ -11,14 +11,17 @@
 #   batch of 20 MP3 files (15 s each), --jobs 2             vs a shell loop of ffmpeg (and the
 #                                                              same loop two at a time)
 # Each figure is the best wall time of ROUNDS runs, the tools taking turns within each round so
-# that a busy machine hurts all of them alike. The ratio is the peer's time divided by ours: above
-# 1 means tonalis-cli is faster.
+# that a busy machine hurts all of them alike, with that run's CPU time beside it. The ratio is the
+# peer's time divided by ours: above 1 means tonalis-cli is faster. The goals at the end compare
+# with the fastest peer doing comparable work.
 #
 # The peers do comparable work: the 31 sox bands sit on our band centres with our band width and
 # the preset's gains; ffmpeg's superequalizer has 18 fixed bands, which get the preset's gains
 # interpolated at their centres; firequalizer gets our 31 centres as its gain entries. Every MP3 is
 # CBR 320 kbit/s, encoder quality 2, plain stereo, as our encoder writes (sox cannot choose the
-# stereo mode and uses joint stereo).
+# stereo mode; its joint stereo costs about a quarter less encoder time). The ffmpeg batch peers
+# transcode and copy the tag without a processing stage of their own, the least work comparable
+# to ours.
 #
 # Usage: bench/peers.sh            TONALIS_CLI=path overrides build/cli/tonalis-cli;
 #                                  ROUNDS (default 3) and SECONDS_LONG (default 300) shrink a run.
@@ -66,6 +69,7 @@ for ((i = 0; i < batch_files; i++)); do
     n=$(printf '%02d' $((i + 1)))
     sox "$work/src/in.wav" "$work/batch/part$n.wav" trim $((i * piece)) "$piece"
 done
+# shellcheck disable=SC2016 # the script runs in the child shell
 printf '%s\n' "$work"/batch/part*.wav | xargs -P 2 -I{} sh -c \
     'lame --quiet -b 320 -q 2 -m s --id3v1-only --tt "$(basename "$1" .wav)" --ta Peers "$1" "${1%.wav}.mp3" && rm "$1"' _ {}
 echo "material: ${length} s stereo 44.1 kHz 16-bit ($(stat -c %s "$work/src/in.wav") bytes WAV," \
@@ -134,7 +138,6 @@ ours_convert() { "$cli" convert "$work/src/in.mp3" "$work/out/conv.wav"; }
 mpg123_convert() { mpg123 -q -w "$work/out/mpg123.wav" "$work/src/in.mp3"; }
 ours_encode() { "$cli" encode "$work/src/in.wav" "$work/out/enc.Mp3" --bitrate 320 --force; }
 lame_encode() { lame --quiet -b 320 -q 2 -m s "$work/src/in.wav" "$work/out/lame.mp3"; }
-lame_default() { lame --quiet -b 320 "$work/src/in.wav" "$work/out/lame_q3.mp3"; }
 ours_batch() {
     rm -rf "$work/dest" && mkdir "$work/dest" &&
         "$cli" batch "$work/batch" --dest "$work/dest" --bitrate 320 --jobs 2 --quiet
@@ -148,25 +151,25 @@ ffmpeg_loop() {
 }
 ffmpeg_xargs() {
     rm -rf "$work/dest_ff2" && mkdir "$work/dest_ff2" || return 1
-    printf '%s\n' "$work"/batch/*.mp3 | xargs -P 2 -I{} sh -c \
-        'f="$1"; shift; "$@" -i "$f" -c:a libmp3lame -b:a 320k -compression_level 2 -joint_stereo 0 \
-            -write_id3v1 1 "'"$work/dest_ff2"'/$(basename "$f")"' _ {} "${ffquiet[@]}"
+    (cd "$work/batch" && printf '%s\n' *.mp3 |
+        xargs -P 2 -I{} "${ffquiet[@]}" -i {} "${lame_like[@]}" -write_id3v1 1 "$work/dest_ff2/{}")
 }
 
 # ---- timing --------------------------------------------------------------------------------
-timed() { # runs the job "$1" once; prints its wall time in seconds, or FAIL with the reason
-    local TIMEFORMAT=%R t
+timed() { # runs the job "$1" once; prints its wall and CPU (user + system) seconds, or FAIL and why
+    local TIMEFORMAT='%R %U %S' t
     if t=$({ time "$1" >/dev/null 2>"$work/err"; } 2>&1); then
-        echo "$t"
+        awk -v t="$t" 'BEGIN { split(t, v, " "); printf "%s %.3f\n", v[1], v[2] + v[3] }'
     else
         echo "FAIL $(head -1 "$work/err")"
     fi
 }
-declare -A best
-# compare TITLE LABEL JOB [LABEL JOB]...: the first job is ours; prints each best time and, for
-# the peers, the ratio peer / ours.
+declare -A best cpu failed why
+# compare TITLE LABEL JOB [LABEL JOB]...: the first job is ours; prints each best wall time with
+# its CPU time (a wall time well above the CPU time is time spent waiting) and, for the peers, the
+# ratio peer / ours. A run that fails is reported; the best of the others still counts.
 compare() {
-    local title=$1 r i t
+    local title=$1 r i t job
     shift
     local -a labels=() jobs=()
     while (($#)); do
@@ -175,29 +178,34 @@ compare() {
         shift 2
     done
     for ((r = 0; r < rounds; r++)); do
-        for i in "${!jobs[@]}"; do
-            [[ ${best[${jobs[i]}]:-} == FAIL* ]] && continue
-            t=$(timed "${jobs[i]}")
+        for job in "${jobs[@]}"; do
+            t=$(timed "$job")
             if [[ $t == FAIL* ]]; then
-                best[${jobs[i]}]=$t
-            elif [ -z "${best[${jobs[i]}]:-}" ] || awk -v a="$t" -v b="${best[${jobs[i]}]}" 'BEGIN { exit !(a < b) }'; then
-                best[${jobs[i]}]=$t
+                failed[$job]=$((${failed[$job]:-0} + 1))
+                why[$job]=${t#FAIL }
+            elif [ -z "${best[$job]:-}" ] || awk -v a="${t% *}" -v b="${best[$job]}" 'BEGIN { exit !(a < b) }'; then
+                best[$job]=${t% *}
+                cpu[$job]=${t#* }
             fi
         done
     done
     echo
     echo "$title"
-    local ours=${best[${jobs[0]}]}
+    local ours=${best[${jobs[0]}]:-}
     for i in "${!jobs[@]}"; do
-        t=${best[${jobs[i]}]}
-        if [[ $t == FAIL* ]]; then
-            printf '  %-46s %s\n' "${labels[i]}" "$t"
-        elif ((i == 0)); then
-            printf '  %-46s %8.3f s\n' "${labels[i]}" "$t"
-        elif [[ $ours == FAIL* ]]; then
-            printf '  %-46s %8.3f s\n' "${labels[i]}" "$t"
-        else
-            printf '  %-46s %8.3f s   ratio %5.2f\n' "${labels[i]}" "$t" "$(awk -v p="$t" -v o="$ours" 'BEGIN { print p / o }')"
+        job=${jobs[i]}
+        t=${best[$job]:-}
+        if [ -z "$t" ]; then
+            printf '  %-46s FAILED: %s\n' "${labels[i]}" "${why[$job]}"
+            continue
+        fi
+        printf '  %-46s %8.3f s (cpu %7.3f s)' "${labels[i]}" "$t" "${cpu[$job]}"
+        if ((i > 0)) && [ -n "$ours" ]; then
+            printf '   ratio %5.2f' "$(awk -v p="$t" -v o="$ours" 'BEGIN { print p / o }')"
+        fi
+        echo
+        if [ -n "${failed[$job]:-}" ]; then
+            printf '  %-46s %d of %d runs FAILED: %s\n' "" "${failed[$job]}" "$rounds" "${why[$job]}"
         fi
     done
 }
@@ -206,10 +214,10 @@ goal() {
     local text=$1 ours=${best[$2]:-} factor=$3 fastest="" job
     shift 3
     for job in "$@"; do
-        [[ -z ${best[$job]:-} || ${best[$job]} == FAIL* ]] && continue
+        [ -z "${best[$job]:-}" ] && continue
         if [ -z "$fastest" ] || awk -v a="${best[$job]}" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then fastest=${best[$job]}; fi
     done
-    if [[ -z $ours || $ours == FAIL* || -z $fastest ]]; then
+    if [[ -z $ours || -z $fastest ]]; then
         printf '  %-62s not measured\n' "$text"
     else
         awk -v t="$text" -v o="$ours" -v p="$fastest" -v k="$factor" \
@@ -237,8 +245,7 @@ compare "convert MP3 -> WAV" \
     "mpg123 -w" mpg123_convert
 compare "encode WAV -> MP3 320 kbit/s" \
     "tonalis-cli encode --bitrate 320" ours_encode \
-    "lame -b 320 -q 2 -m s" lame_encode \
-    "lame -b 320 (its defaults: q 3, joint stereo)" lame_default
+    "lame -b 320 -q 2 -m s" lame_encode
 if "$cli" batch --help >/dev/null 2>&1; then
     compare "batch of $batch_files MP3 files ($piece s each) -> MP3 320 kbit/s" \
         "tonalis-cli batch --jobs 2" ours_batch \

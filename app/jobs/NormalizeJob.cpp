@@ -61,9 +61,9 @@ NormalizeResult NormalizeFile(const NormalizeOptions& options) {
     TMMWave target;
     target.CreateFile(destination.string(), format);
     try {
-        const long double gain = *result.Gain;
+        const NormalizeGainTable gain(bits, *result.Gain);
         eachBlock(source, 2, options, [&](uint8_t* data, int32_t n) {
-            ApplyNormalizeGain({data, static_cast<size_t>(n)}, bits, gain);
+            gain.Apply({data, static_cast<size_t>(n)});
             if (target.WriteData(data, n) != n)
                 throw ENormalizeError("Unable to write to " + destination.string());
         });

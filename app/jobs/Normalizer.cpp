@@ -65,3 +65,36 @@ std::string NormalizeGainText(long double gain) {
     std::snprintf(text, sizeof text, "%7.4Lf db", gain);
     return text;
 }
+
+NormalizeGainTable::NormalizeGainTable(int bits, long double gain) : bits_(bits) {
+    const int values = bits == 16 ? 65536 : 256;
+    table_.resize(static_cast<size_t>(values));
+    for (int v = 0; v < values; ++v) {
+        uint8_t sample[2];
+        if (bits == 16) {
+            const auto s = static_cast<int16_t>(static_cast<uint16_t>(v));
+            std::memcpy(sample, &s, 2);
+        } else {
+            sample[0] = static_cast<uint8_t>(v);
+        }
+        ApplyNormalizeGain({sample, bits == 16 ? 2u : 1u}, bits, gain);
+        if (bits == 16) {
+            std::memcpy(&table_[static_cast<size_t>(v)], sample, 2);
+        } else {
+            table_[static_cast<size_t>(v)] = sample[0];
+        }
+    }
+}
+
+void NormalizeGainTable::Apply(std::span<uint8_t> block) const {
+    if (bits_ == 16) {
+        for (size_t i = 0; i + 1 < block.size(); i += 2) {
+            uint16_t v;
+            std::memcpy(&v, block.data() + i, 2);
+            std::memcpy(block.data() + i, &table_[v], 2);
+        }
+    } else {
+        for (auto& byte : block)
+            byte = static_cast<uint8_t>(table_[byte]);
+    }
+}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 struct NormalizePeak {
     // The loudest sample as stored (signed for 16 bits, unsigned for 8 bits); ties keep the
@@ -40,8 +41,20 @@ private:
 };
 
 // Scales a block in place: 16-bit samples to clamp(round(s * g)), 8-bit ones around 128; halves
-// round to even.
+// round to even. The plain reference of NormalizeGainTable.
 void ApplyNormalizeGain(std::span<uint8_t> block, int bits, long double gain);
+
+// The same scaling through a table of every sample value, computed once per file: the second
+// pass then costs a lookup a sample.
+class NormalizeGainTable {
+public:
+    NormalizeGainTable(int bits, long double gain);
+    void Apply(std::span<uint8_t> block) const;
+
+private:
+    int bits_;
+    std::vector<int16_t> table_; // indexed by the sample's bits as unsigned
+};
 
 // The gain as the tool shows it: "%7.4f" and " db" (the factor, not decibels).
 std::string NormalizeGainText(long double gain);

@@ -1,5 +1,6 @@
 #include "app/jobs/RefreshJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -55,6 +56,27 @@ private:
     int64_t bytes_ = 0;
 };
 
+// Hands each buffer on in pieces of `pieceBytes`. The trigger rests a millisecond after every
+// buffer it pulls, so the file is pulled in large buffers, while everything below still sees the
+// buffer size the windows' chain works with (and the correction ticks at the same places).
+class BufferSplitter : public TMMDSPComponent {
+public:
+    explicit BufferSplitter(uint32_t pieceBytes) : pieceBytes_(pieceBytes) {}
+    void BufferReady(PWaveHdr buffer) override {
+        const uint32_t frame = PWaveFormat() && PWaveFormat()->nBlockAlign ? PWaveFormat()->nBlockAlign : 1;
+        const uint32_t step = std::max(pieceBytes_ / frame, 1u) * frame;
+        for (uint32_t at = 0; at < buffer->dwBytesRecorded; at += step) {
+            TMMAudioBuffer piece = *buffer;
+            piece.lpData = buffer->lpData + at;
+            piece.dwBufferLength = piece.dwBytesRecorded = std::min(step, buffer->dwBytesRecorded - at);
+            TMMDSPComponent::BufferReady(&piece);
+        }
+    }
+
+private:
+    uint32_t pieceBytes_;
+};
+
 void setGain(TMMEqualizer& equalizer, int band, int db) {
     equalizer.Filters()[band]->SetValue(2, db);
 }
@@ -74,7 +96,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     if (file.IsEmpty()) throw ERefreshError("This is not a valid Audiofile");
 
     TMMTrigger trigger;
-    trigger.SetBufferSize(options.BufferSize);
+    trigger.SetBufferSize(options.BufferSize * 32);
+    BufferSplitter splitter(static_cast<uint32_t>(options.BufferSize));
     TMMEqualizer equalizer;
     equalizer.SetFFTLength(2048);
     equalizer.SetWindow(fwHanning);
@@ -144,7 +167,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     }
 
     file.SetOutput(&trigger);
-    trigger.SetOutput(&equalizer);
+    trigger.SetOutput(&splitter);
+    splitter.SetOutput(&equalizer);
     equalizer.SetOutput(&plugin);
     plugin.SetOutput(&detector);
     detector.SetOutput(&clock);

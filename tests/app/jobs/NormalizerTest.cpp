@@ -81,3 +81,21 @@ TEST(Normalizer, PartFramesAtTheEndOfABlockAreIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Normalizer, GainTableMatchesTheReferenceForEverySampleValue) {
+    for (long double gain : {1.99993896484375L, 1.0000305L, 3.3330L, 127.0L / 32, 1.5L}) {
+        for (int bits : {16, 8}) {
+            std::vector<uint8_t> block(bits == 16 ? 65536 * 2 + 3 : 256 + 5); // odd tails too
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<uint8_t>(bits == 16 ? (i % 2 ? i / 512 : i / 2) : i);
+            auto reference = block;
+            ApplyNormalizeGain(reference, bits, gain);
+            NormalizeGainTable(bits, gain).Apply(block);
+            EXPECT_EQ(block, reference) << "bits " << bits << " gain " << double(gain);
+        }
+    }
+}
+
+} // namespace
