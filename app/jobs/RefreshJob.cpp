@@ -57,8 +57,9 @@ private:
 };
 
 // Hands each buffer on in pieces of `pieceBytes`. The trigger rests a millisecond after every
-// buffer it pulls, so the file is pulled in large buffers, while everything below still sees the
-// buffer size the windows' chain works with (and the correction ticks at the same places).
+// buffer it pulls, so without the plug-in the file is pulled in large buffers, while everything
+// below still sees the buffer size the windows' chain works with (and the correction ticks at the
+// same places).
 class BufferSplitter : public TMMDSPComponent {
 public:
     explicit BufferSplitter(uint32_t pieceBytes) : pieceBytes_(pieceBytes) {}
@@ -96,7 +97,9 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     if (file.IsEmpty()) throw ERefreshError("This is not a valid Audiofile");
 
     TMMTrigger trigger;
-    trigger.SetBufferSize(options.BufferSize * 32);
+    // The plug-in host pads every shorter buffer to the chain's buffer size for its modules, so
+    // with the plug-in in the chain the pieces would cost a whole large buffer each.
+    trigger.SetBufferSize(options.BufferSize * (options.UsePlugin ? 1 : 32));
     BufferSplitter splitter(static_cast<uint32_t>(options.BufferSize));
     TMMEqualizer equalizer;
     equalizer.SetFFTLength(2048);
