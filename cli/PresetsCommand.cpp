@@ -8,6 +8,7 @@
 
 #include "app/model/PresetStore.h"
 #include "app/model/ProgramFolder.h"
+#include "cli/BandGainOption.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
 
@@ -24,21 +25,6 @@ void printHelp() {
                 "high), DB a whole number from -12 to 12; bands not given are 0. Saving a name that\n"
                 "is already listed lists it again and replaces its positions; deleting removes the\n"
                 "first list entry of that name.\n");
-}
-
-// Parses "BAND=DB" into positions; false with a message on stderr when it is not one.
-bool parseGain(const char* text, FaderPositions& positions) {
-    const char* equals = std::strchr(text, '=');
-    if (equals) {
-        const auto band = CliParseInteger(std::string(text, equals).c_str());
-        const auto db = CliParseInteger(equals + 1);
-        if (band && db && *band >= 1 && *band <= BandCount && *db >= -12 && *db <= 12) {
-            positions[*band - 1] = static_cast<int>(*db);
-            return true;
-        }
-    }
-    std::fprintf(stderr, "tonalis-cli presets: '%s' is not BAND=DB (BAND 1 to 31, DB -12 to 12)\n", text);
-    return false;
 }
 
 int run(int argc, char** argv) {
@@ -71,7 +57,7 @@ int run(int argc, char** argv) {
                 if (!std::strcmp(argv[i], "--gain")) {
                     inGains = true;
                 } else if (inGains && std::strchr(argv[i], '=')) {
-                    if (!parseGain(argv[i], positions)) return 2;
+                    if (!CliParseBandGain("presets", argv[i], positions)) return 2;
                 } else {
                     std::fprintf(stderr, "tonalis-cli presets: unknown option '%s'\n", argv[i]);
                     return 2;

@@ -9,6 +9,7 @@
 #include "app/jobs/RefreshJob.h"
 #include "app/model/PresetStore.h"
 #include "app/model/ProgramFolder.h"
+#include "cli/BandGainOption.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
 
@@ -27,20 +28,6 @@ void printHelp() {
         "saved preset's gains and --gain sets single bands on top (BAND 1 to 31 as the sliders,\n"
         "DB a whole number from -12 to 12). --auto-correct lets the automatic correction move the\n"
         "bands while the file is written. An existing output is replaced only with --force.\n");
-}
-
-bool parseGain(const char* text, FaderPositions& gains) {
-    const char* equals = std::strchr(text, '=');
-    if (equals) {
-        const auto band = CliParseInteger(std::string(text, equals).c_str());
-        const auto db = CliParseInteger(equals + 1);
-        if (band && db && *band >= 1 && *band <= BandCount && *db >= -12 && *db <= 12) {
-            gains[*band - 1] = static_cast<int>(*db);
-            return true;
-        }
-    }
-    std::fprintf(stderr, "tonalis-cli refresh: '%s' is not BAND=DB (BAND 1 to 31, DB -12 to 12)\n", text);
-    return false;
 }
 
 int run(int argc, char** argv) {
@@ -123,7 +110,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     for (const char* gain : gains)
-        if (!parseGain(gain, options.Gains)) return 2;
+        if (!CliParseBandGain("refresh", gain, options.Gains)) return 2;
 
     int failures = 0;
     for (const auto& file : files) {
