@@ -33,15 +33,8 @@ constexpr const char* Usage =
     "\n"
     "Ctrl-C stops the encoding; the file written so far is closed and valid.\n";
 
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
 int fail(const std::string& message) {
-    std::fprintf(stderr, "tonalis-cli encode: %s\n", oneLine(message).c_str());
-    return 1;
+    return CliFail("encode", message);
 }
 
 int encode(int argc, char** argv) {

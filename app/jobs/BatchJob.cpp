@@ -13,9 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/jobs/EnhancerHost.h"
 #include "app/jobs/OutputNames.h"
-#include "app/model/EnhancerKey.h"
-#include "app/model/ProgramFolder.h"
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/encoder/MMMP3Encoder.h"
@@ -31,10 +30,6 @@ std::string canonicalName(const fs::path& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return fs::weakly_canonical(absolute, error).string();
-}
-
-fs::path hiddenPartName(const fs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".part");
 }
 
 std::string messageOf(std::exception_ptr error) {
@@ -203,13 +198,13 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
     chain.index = planned.index;
     chain.source = options_.Files[planned.index];
     chain.work = planned.work;
-    chain.part = hiddenPartName(planned.work);
+    chain.part = WorkFileName(planned.work);
     chain.destination = planned.destination;
     if (!canCreate(chain.part)) {
         // A source folder that cannot be written to (a disc, a shared library): the work file is
         // made in the destination folder and renamed into place from there.
         chain.work = chain.destination;
-        chain.part = hiddenPartName(chain.destination);
+        chain.part = WorkFileName(chain.destination);
     }
 
     chain.file.SetFileName(chain.source.string());
@@ -220,11 +215,7 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
 
     chain.trigger.SetBufferSize(options_.BufferSize);
     if (options_.UsePlugin) {
-        if (!chain.plugin.LoadPlugIn(plugin.string()))
-            throw EBatchError("Unable to load the enhancer plug-in");
-        chain.plugin.OpenModule();
-        chain.plugin.SelectModule(0);
-        chain.plugin.InitModule();
+        if (!StartEnhancer(chain.plugin, plugin)) throw EBatchError("Unable to load the enhancer plug-in");
     } else {
         chain.plugin.Enabled = false; // passes the data through
     }
@@ -300,7 +291,7 @@ void BatchRun::finish(Chain& chain) {
         return record(chain.index, chain.destination, {});
     }
     // Copied under a hidden name, verified, and only then put in place and the work file deleted.
-    const fs::path copy = hiddenPartName(chain.destination);
+    const fs::path copy = WorkFileName(chain.destination);
     fs::copy_file(chain.part, copy, fs::copy_options::overwrite_existing, error);
     if (error || !sameContents(chain.part, copy))
         return fail("Unable to write to " + chain.destination.string(), copy);
@@ -328,11 +319,9 @@ BatchResult BatchRun::Run() {
     std::vector<fs::path> plugins(static_cast<size_t>(jobs));
     std::unique_ptr<PluginCopies> copies;
     if (options_.UsePlugin) {
-        const fs::path library =
-            options_.PluginLibrary.empty() ? FindPluginLibrary("dsp_enh.so") : options_.PluginLibrary;
+        const fs::path library = EnhancerLibrary(options_.PluginLibrary);
         if (library.empty() || !pluginLoads(library))
             throw EBatchError("Unable to load the enhancer plug-in");
-        EnsureEnhancerStartValues();
         copies = std::make_unique<PluginCopies>(library, jobs);
         if (copies->Paths().size() == plugins.size() && pluginLoads(copies->Paths().front())) {
             plugins = copies->Paths();
@@ -362,7 +351,7 @@ BatchResult BatchRun::Run() {
                 start(slots[s], planned, plugins[s]);
             } catch (...) {
                 const std::string text = messageOf(std::current_exception());
-                const fs::path part = slots[s] ? slots[s]->part : hiddenPartName(planned.work);
+                const fs::path part = slots[s] ? slots[s]->part : WorkFileName(planned.work);
                 slots[s].reset();
                 fs::remove(part, error);
                 record(planned.index, {}, text);

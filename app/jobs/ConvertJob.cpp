@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/jobs/OutputNames.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/cd/MMCDAFile.h"
 #include "files/converters/ConversionChain.h"
@@ -173,16 +174,11 @@ std::unique_ptr<PcmSource> openSource(const std::string& path, const ConvertOpti
     return std::make_unique<WavePcmSource>(path);
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
-}
-
 } // namespace
 
 // Every failure names the file it concerns.
 void ConvertFile(const std::string& in, const std::string& out, const ConvertOptions& options) {
-    if (sameFile(in, out)) throw EConvertError(out + ": the output would replace the input");
+    if (IsSameFile(in, out)) throw EConvertError(out + ": the output would replace the input");
     std::unique_ptr<PcmSource> source;
     try {
         source = openSource(in, options);

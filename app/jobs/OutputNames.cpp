@@ -38,6 +38,10 @@ fs::path BatchDestinationName(const fs::path& folder, const fs::path& workFile) 
     return folder / name;
 }
 
+fs::path WorkFileName(const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".part");
+}
+
 bool HasEqualizedMarker(const fs::path& file) {
     std::string name = file.filename().string();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -14,6 +14,9 @@ std::filesystem::path NormalizeOutputName(const std::filesystem::path& source);
 // The batch destination: the folder and the work file's name, made to end in "_EQ.Mp3".
 std::filesystem::path BatchDestinationName(const std::filesystem::path& folder,
                                            const std::filesystem::path& workFile);
+// The hidden name beside `file` that a job writes to and renames into place once complete
+// (song_EQ.Mp3 -> .song_EQ.Mp3.part): a failed run never touches `file`, and searches skip it.
+std::filesystem::path WorkFileName(const std::filesystem::path& file);
 // Whether a file name (not its folder) marks an already equalized file: "_eq" in any case.
 bool HasEqualizedMarker(const std::filesystem::path& file);
 // Whether two names reach the same file (or would, once created).

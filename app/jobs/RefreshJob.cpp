@@ -6,10 +6,9 @@
 #include <optional>
 
 #include "app/jobs/ChainRun.h"
+#include "app/jobs/EnhancerHost.h"
 #include "app/jobs/OutputNames.h"
 #include "app/model/AutoCorrection.h"
-#include "app/model/EnhancerKey.h"
-#include "app/model/ProgramFolder.h"
 #include "dsp/displays/MMPeakDetect.h"
 #include "dsp/equalizer/MMEqualizer.h"
 #include "dsp/plugin/MMDSPPlugin.h"
@@ -114,14 +113,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     TMMDSPPlugin plugin;
     if (options.UsePlugin) {
-        const fs::path library =
-            options.PluginLibrary.empty() ? FindPluginLibrary("dsp_enh.so") : options.PluginLibrary;
-        EnsureEnhancerStartValues();
-        if (library.empty() || !plugin.LoadPlugIn(library.string()))
+        if (!StartEnhancer(plugin, EnhancerLibrary(options.PluginLibrary)))
             throw ERefreshError("Unable to load the enhancer plug-in");
-        plugin.OpenModule();
-        plugin.SelectModule(0);
-        plugin.InitModule();
         result.PluginUsed = true;
     } else {
         plugin.Enabled = false;
@@ -154,7 +147,7 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     // The chain writes a hidden work file that replaces the destination only once it is complete,
     // so a cancelled or failed run never touches an existing file.
-    const fs::path work = destination.parent_path() / ("." + destination.filename().string() + ".part");
+    const fs::path work = WorkFileName(destination);
     TMMMP3Encoder encoder;
     TMMWaveFile writer;
     TMMDSPComponent* sink;
