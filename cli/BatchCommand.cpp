@@ -13,6 +13,7 @@
 #include "app/model/ProgramFolder.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "files/tags/SongTags.h"
 
 namespace {
 
@@ -160,6 +161,8 @@ int run(int argc, char** argv) {
     for (const auto& file : result.Files) {
         if (file.Ok) {
             std::printf("wrote %s\n", file.Written.c_str());
+            if (const std::string note = TagLossNote(file.Written, file.TagsNotCarried); !note.empty())
+                std::fprintf(stderr, "tonalis-cli batch: %s\n", note.c_str());
         } else if (result.Cancelled && file.Error == "Cancelled") {
             ++cancelled;
         } else {

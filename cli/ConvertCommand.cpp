@@ -9,6 +9,7 @@
 #include "cli/AudioFileCli.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "files/tags/SongTags.h"
 
 namespace {
 
@@ -56,9 +57,11 @@ int convert(int argc, char** argv) {
         return true;
     };
     try {
-        ConvertFile(paths[0], paths[1], options);
+        const ConvertResult result = ConvertFile(paths[0], paths[1], options);
         progress.finish();
         std::printf("wrote %s\n", paths[1].c_str());
+        if (const std::string note = TagLossNote(paths[1], result.TagsNotCarried); !note.empty())
+            std::fprintf(stderr, "tonalis-cli convert: %s\n", note.c_str());
     } catch (const EMMError& e) {
         progress.finish();
         std::fprintf(stderr, "tonalis-cli convert: %s\n", e.what());

@@ -13,6 +13,7 @@
 #include "app/jobs/EncodeJob.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "files/tags/SongTags.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ int encode(int argc, char** argv) {
         } else {
             std::printf("%s\n", result.Written.c_str());
         }
+        if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
+            std::fprintf(stderr, "tonalis-cli encode: %s\n", note.c_str());
     } catch (const std::exception& e) {
         progress.finish();
         status = fail(e.what());

@@ -11,6 +11,7 @@
 #include "cli/CliSupport.h"
 #include "files/cd/MMCDAFile.h"
 #include "files/riff/FormatNames.h"
+#include "files/tags/SongTags.h"
 #include "files/wave/MMWave.h"
 #include "stream/MMErrors.h"
 
@@ -79,6 +80,39 @@ InfoFields sourceFields(const std::string& path) {
     return waveFields(path);
 }
 
+// The file's own ID3v2 tag (of an MP3, or the "id3 " chunk of a WAVE file): one line a frame
+// ("TXXX[description]: text"), pictures by type, MIME type and size; in JSON one "id3v2" object.
+void addID3v2Fields(const std::string& path, bool json, InfoFields& fields) {
+    const SongTags tags = ReadSongTags(path);
+    if (!tags.ID3v2Version) return;
+    if (!json) {
+        fields.push_back({"id3v2-version", "2." + std::to_string(tags.ID3v2Version), true});
+        for (const auto& frame : tags.Frames)
+            fields.push_back(
+                {frame.Label.empty() ? frame.Id : frame.Id + "[" + frame.Label + "]", frame.Text});
+        return;
+    }
+    std::string object =
+        "{\n    \"version\": \"2." + std::to_string(tags.ID3v2Version) + "\",\n    \"frames\": [";
+    for (size_t i = 0; i < tags.Frames.size(); ++i) {
+        const TagFrame& frame = tags.Frames[i];
+        object += std::string(i ? "," : "") + "\n      {\"id\": " + CliJsonString(frame.Id);
+        if (!frame.Label.empty()) object += ", \"description\": " + CliJsonString(frame.Label);
+        object += ", \"text\": " + CliJsonString(frame.Text) + "}";
+    }
+    object += "\n    ],\n    \"pictures\": [";
+    for (size_t i = 0; i < tags.Pictures.size(); ++i) {
+        const TagPicture& picture = tags.Pictures[i];
+        object += std::string(i ? "," : "") + "\n      {\"type\": " + CliJsonString(picture.TypeName) +
+                  ", \"type-code\": " + std::to_string(picture.Type) +
+                  ", \"mime\": " + CliJsonString(picture.Mime) +
+                  ", \"size\": " + std::to_string(picture.Data.size()) +
+                  ", \"description\": " + CliJsonString(picture.Description) + "}";
+    }
+    object += "\n    ]\n  }";
+    fields.push_back({"id3v2", object, true});
+}
+
 void printFields(const InfoFields& fields, bool json) {
     if (!json) {
         for (const auto& field : fields)
@@ -107,9 +141,14 @@ int info(int argc, char** argv) {
                         "For an MPEG file (MP3, MP2, or MPEG data in a WAVE file) the lines are\n"
                         "format, mpeg-version, layer, bitrate-kbps (0: no constant bit rate), mode,\n"
                         "channels, rate, frames, duration-ms and the ID3v1 tag's fields.\n"
+                        "Then, for a file with an ID3v2 tag (in a WAVE file: its \"id3 \" chunk),\n"
+                        "id3v2-version and one line a frame, 'ID: text' or 'ID[description]: text';\n"
+                        "a picture (APIC) shows its type, MIME type and size.\n"
                         "A CD track (\"D:\\Track01.cda\", see 'tonalis-cli cd list') shows its\n"
                         "format, length and CD-Text title, artist and album.\n"
-                        "--json prints the same as one JSON object.\n");
+                        "--json prints the same as one JSON object, the ID3v2 tag as an \"id3v2\"\n"
+                        "object with its version, \"frames\" (id, description, text) and \"pictures\"\n"
+                        "(type, type-code, mime, size, description).\n");
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             std::fprintf(stderr, "tonalis-cli info: unknown option '%s'\n", argv[i]);
@@ -126,7 +165,9 @@ int info(int argc, char** argv) {
         return 2;
     }
     try {
-        printFields(sourceFields(*path), json);
+        InfoFields fields = sourceFields(*path);
+        if (!TMMCDAFile::ClassIsFileOfType(*path)) addID3v2Fields(*path, json, fields);
+        printFields(fields, json);
     } catch (const EMMError& e) {
         std::fprintf(stderr, "tonalis-cli info: %s: %s\n", path->c_str(), e.what());
         return 1;

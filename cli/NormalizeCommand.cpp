@@ -7,6 +7,7 @@
 #include "app/jobs/NormalizeJob.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "files/tags/SongTags.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int run(int argc, char** argv) {
         }
         std::printf("gain: %s\n", NormalizeGainText(*result.Gain).c_str());
         std::printf("wrote %s\n", result.Written.c_str());
+        if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
+            std::fprintf(stderr, "tonalis-cli normalize: %s\n", note.c_str());
         return 0;
     } catch (const std::exception& error) {
         scanning.finish();

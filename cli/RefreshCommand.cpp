@@ -12,6 +12,7 @@
 #include "cli/BandGainOption.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "files/tags/SongTags.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ int run(int argc, char** argv) {
             const RefreshResult result = RefreshFile(options);
             progress.finish();
             std::printf("wrote %s\n", result.Written.c_str());
+            if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
+                std::fprintf(stderr, "tonalis-cli refresh: %s\n", note.c_str());
         } catch (const std::exception& error) {
             progress.finish();
             std::fprintf(stderr, "tonalis-cli refresh: %s: %s\n", file.c_str(), error.what());

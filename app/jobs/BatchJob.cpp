@@ -19,6 +19,7 @@
 #include "files/audiofile/MMAudioFile.h"
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/id3/ID3v1Tag.h"
+#include "files/tags/SongTags.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
 
@@ -279,6 +280,8 @@ void BatchRun::finish(Chain& chain) {
             tag.SetGenre(255);
         }
         tag.SaveToFile(chain.part.string());
+        // Everything else the source knows (ID3v2 with its pictures, APE) goes in as ID3v2.4.
+        result_.Files[chain.index].TagsNotCarried = CarryTags(chain.source, chain.part, TagTarget::BareMp3);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -56,6 +56,8 @@ struct BatchFileResult {
     std::filesystem::path Written; // empty unless Ok
     bool Ok = false;
     std::string Error; // the reason, when not Ok
+    // The source's tag fields the MP3 could not hold (see CarryTags); empty when all came across.
+    std::vector<std::string> TagsNotCarried;
 };
 
 struct BatchResult {

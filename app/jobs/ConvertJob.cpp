@@ -12,6 +12,7 @@
 #include "files/converters/ConversionChain.h"
 #include "files/mpeg/MMMPEGFile.h"
 #include "files/riff/FormatNames.h"
+#include "files/tags/SongTags.h"
 #include "files/wave/MMWave.h"
 
 namespace {
@@ -177,7 +178,7 @@ std::unique_ptr<PcmSource> openSource(const std::string& path, const ConvertOpti
 } // namespace
 
 // Every failure names the file it concerns.
-void ConvertFile(const std::string& in, const std::string& out, const ConvertOptions& options) {
+ConvertResult ConvertFile(const std::string& in, const std::string& out, const ConvertOptions& options) {
     if (IsSameFile(in, out)) throw EConvertError(out + ": the output would replace the input");
     std::unique_ptr<PcmSource> source;
     try {
@@ -187,8 +188,10 @@ void ConvertFile(const std::string& in, const std::string& out, const ConvertOpt
     }
     TMMWave target;
     target.SetFileMustExist(false);
+    // Finished under a hidden name, tagged there and only then put in place.
+    const std::string work = WorkFileName(out).string();
     try {
-        target.CreateFile(out, &source->Format());
+        target.CreateFile(work, &source->Format());
     } catch (const EMMError& e) {
         throw EConvertError(out + ": " + e.what());
     }
@@ -212,4 +215,18 @@ void ConvertFile(const std::string& in, const std::string& out, const ConvertOpt
     }
     target.CloseFile();
     if (!target.LastCloseSucceeded()) throw EConvertError(out + ": cannot write the file");
+    ConvertResult result;
+    std::error_code error;
+    try {
+        result.TagsNotCarried = CarryTags(in, work, TagTarget::Riff);
+    } catch (const ETagError& e) {
+        std::filesystem::remove(work, error);
+        throw EConvertError(out + ": " + e.what());
+    }
+    std::filesystem::rename(work, out, error);
+    if (error) {
+        std::filesystem::remove(work, error);
+        throw EConvertError(out + ": cannot write the file");
+    }
+    return result;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "stream/MMErrors.h"
 
@@ -27,6 +28,11 @@ struct ConvertOptions {
     bool any() const { return start || end || fadeIn || fadeOut || volume != 16384 || pan != 0; }
 };
 
+struct ConvertResult {
+    // The source's tag fields the wave file could not hold (see CarryTags); empty when all came across.
+    std::vector<std::string> TagsNotCarried;
+};
+
 // Raises EConvertError with the file it concerns ("OUT: the output would replace the input",
 // "IN: <the reader's error>", "OUT: cannot write the file", "Cancelled").
-void ConvertFile(const std::string& in, const std::string& out, const ConvertOptions& options);
+ConvertResult ConvertFile(const std::string& in, const std::string& out, const ConvertOptions& options);

@@ -9,6 +9,7 @@
 #include "app/jobs/OutputNames.h"
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/riff/RiffWave.h"
+#include "files/tags/SongTags.h"
 #include "stream/MMErrors.h"
 #include "stream/MMTrigger.h"
 
@@ -98,7 +99,9 @@ EncodeResult EncodeFile(const EncodeOptions& options) {
         encoder.VBRQuality = options.VbrQuality;
     }
     encoder.SetFileType(options.WavWrapped ? TMMFileType::ftWAV : TMMFileType::ftRAW);
-    encoder.SetFileName(target.string());
+    // Finished under a hidden name, tagged there and only then put in place.
+    const fs::path work = WorkFileName(target);
+    encoder.SetFileName(work.string());
     // The trigger rests a millisecond after each buffer; large buffers keep that rest out of the run time.
     trigger.SetBufferSize(1 << 19);
     trigger.SetInput(&reader);
@@ -111,10 +114,28 @@ EncodeResult EncodeFile(const EncodeOptions& options) {
     trigger.SetOutput(nullptr);
     trigger.SetInput(nullptr);
 
+    EncodeResult result{target, run.Cancelled, {}};
+    if (fs::exists(work, error)) {
+        if (run.Error.empty() && !encoder.WriteFailed() && !encoder.FinishFailed()) {
+            try {
+                const TagTarget kind = options.WavWrapped ? TagTarget::Riff : TagTarget::BareMp3;
+                result.TagsNotCarried = CarryTags(options.Source, work, kind);
+            } catch (const ETagError& e) {
+                fs::remove(work, error);
+                throw EEncodeJobError(e.what());
+            }
+        }
+        fs::rename(work, target, error);
+        if (error) {
+            fs::remove(work, error);
+            throw EEncodeJobError("cannot complete '" + target.string() + "'");
+        }
+    }
+
     if (!run.Error.empty()) throw EEncodeJobError(run.Error);
     if (encoder.WriteFailed())
         throw EEncodeJobError("the disk is full: '" + target.string() +
                               "' holds what was encoded until then");
     if (encoder.FinishFailed()) throw EEncodeJobError("cannot complete '" + target.string() + "'");
-    return {target, run.Cancelled};
+    return result;
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 class EEncodeJobError : public std::runtime_error {
 public:
@@ -28,6 +30,8 @@ struct EncodeOptions {
 struct EncodeResult {
     std::filesystem::path Written;
     bool Stopped = false; // the run was stopped; Written holds what was encoded until then
+    // The source's tag fields the MP3 could not hold (see CarryTags); empty when all came across.
+    std::vector<std::string> TagsNotCarried;
 };
 
 // Raises EEncodeJobError: "'X' is not a file", "the output would replace the source 'X'",

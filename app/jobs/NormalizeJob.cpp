@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/jobs/OutputNames.h"
+#include "files/tags/SongTags.h"
 #include "files/wave/MMWave.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,9 @@ NormalizeResult NormalizeFile(const NormalizeOptions& options) {
     if (!options.Overwrite && fs::exists(destination)) throw ENormalizeError("The destination exists");
 
     TMMWave target;
-    target.CreateFile(destination.string(), format);
+    // Finished under a hidden name, tagged there and only then put in place.
+    const fs::path work = WorkFileName(destination);
+    target.CreateFile(work.string(), format);
     try {
         const NormalizeGainTable gain(bits, *result.Gain);
         eachBlock(source, 2, options, [&](uint8_t* data, int32_t n) {
@@ -74,6 +77,18 @@ NormalizeResult NormalizeFile(const NormalizeOptions& options) {
     }
     if (!target.LastCloseSucceeded()) {
         target.Abandon();
+        throw ENormalizeError("Unable to write to " + destination.string());
+    }
+    std::error_code error;
+    try {
+        result.TagsNotCarried = CarryTags(options.Source, work, TagTarget::Riff);
+    } catch (const ETagError& e) {
+        fs::remove(work, error);
+        throw ENormalizeError(e.what());
+    }
+    fs::rename(work, destination, error);
+    if (error) {
+        fs::remove(work, error);
         throw ENormalizeError("Unable to write to " + destination.string());
     }
     result.Written = destination;

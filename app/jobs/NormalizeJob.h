@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/jobs/Normalizer.h"
 
@@ -29,6 +30,8 @@ struct NormalizeResult {
     NormalizePeak Peak;
     std::optional<long double> Gain; // nothing: already at full scale, or silent
     std::filesystem::path Written;   // empty when nothing was written
+    // The source's tag fields the output could not hold (see CarryTags); empty when all came across.
+    std::vector<std::string> TagsNotCarried;
 };
 
 // Raises ENormalizeError: "No such file", "Not a PCM wave file (8 or 16 bits)", "The destination is the

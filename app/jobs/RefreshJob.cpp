@@ -14,6 +14,7 @@
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/encoder/MMMP3Encoder.h"
+#include "files/tags/SongTags.h"
 #include "files/wave/MMWaveFile.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
@@ -185,6 +186,12 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         if (cancelled) throw ERefreshError("Cancelled");
         if (!run.Error.empty()) throw ERefreshError(run.Error);
         throw ERefreshError("Unable to write to " + destination.string());
+    }
+    try {
+        result.TagsNotCarried = CarryTags(options.Source, work, TagTarget::Riff);
+    } catch (const ETagError& e) {
+        fs::remove(work, error);
+        throw ERefreshError(e.what());
     }
     fs::rename(work, destination, error);
     if (error) {

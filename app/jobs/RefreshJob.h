@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/model/BandLayout.h"
 #include "app/model/PresetStore.h"
@@ -37,6 +39,8 @@ struct RefreshResult {
     std::filesystem::path Written;
     FaderPositions FinalGains{}; // where the correction left the sliders
     bool PluginUsed = false;
+    // The source's tag fields the output could not hold (see CarryTags); empty when all came across.
+    std::vector<std::string> TagsNotCarried;
 };
 
 // Raises ERefreshError ("No such file", "The destination is the source file", "The destination
