@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -155,18 +156,25 @@ void takeID3v2(Merged& merged, std::unique_ptr<TL::IOStream> stream) {
                                   version + " frame)");
 }
 
-// Whether a lower tag's value is the kept one as that tag can hold it: an ID3v1 field cut to its
-// 30 bytes, a year of a full date, a track of "3/12", characters it cannot hold shown as '?'.
+// Only the letters and digits of ASCII: what survives of a text in any ID3v1 writer's rendering.
+std::string asciiWords(const TL::String& text) {
+    std::string kept;
+    for (unsigned i = 0; i < text.size(); ++i)
+        if (text[i] < 0x80 && std::isalnum(static_cast<int>(text[i]))) kept += static_cast<char>(text[i]);
+    return kept;
+}
+
+// Whether a lower tag's value is the kept one as that tag can hold it: a year of a full date, a
+// track of "3/12"; for ID3v1 a text cut to its 30 bytes, with characters outside Latin-1 replaced
+// or spelt out ("--" for a dash) as each writer does.
 bool sameValue(const TL::String& kept, const TL::String& other, const std::string& key, bool id3v1) {
     if (kept == other) return true;
-    if (other.size() > kept.size()) return false;
-    for (unsigned i = 0; i < other.size(); ++i)
-        if (kept[i] != other[i] && !(id3v1 && other[i] == '?')) return false;
-    if (other.size() == kept.size()) return true;
-    if ((key == "DATE" || key == "TRACKNUMBER") &&
+    if ((key == "DATE" || key == "TRACKNUMBER") && kept.startsWith(other) &&
         std::string("-/T ").find(static_cast<char>(kept[other.size()])) != std::string::npos)
         return true;
-    return id3v1 && other.size() >= 28;
+    if (!id3v1) return false;
+    const std::string shadow = asciiWords(other);
+    return asciiWords(kept).rfind(shadow, 0) == 0 && (!shadow.empty() || other.stripWhiteSpace().isEmpty());
 }
 
 // Adds the fields of a lower tag that the merged tag lacks; a field it has with another value is

@@ -105,10 +105,16 @@ TEST_F(BatchJob, EveryFileArrivesWithItsSourcesTag) {
         SCOPED_TRACE(expected[i]);
         EXPECT_TRUE(result.Files[i].Ok) << result.Files[i].Error;
         EXPECT_EQ(result.Files[i].Written, expected[i]);
-        // Raw MPEG audio that decodes to the source's length.
+        // Raw MPEG audio that decodes to the source's length, after the ID3v2 tag that carries the
+        // source's fields.
         const std::string bytes = bytesOf(expected[i]);
-        ASSERT_GT(bytes.size(), 4u);
-        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+        ASSERT_GT(bytes.size(), 10u);
+        size_t audio = 0;
+        if (bytes.compare(0, 3, "ID3") == 0)
+            audio = 10 + ((size_t(bytes[6]) & 0x7f) << 21 | (size_t(bytes[7]) & 0x7f) << 14 |
+                          (size_t(bytes[8]) & 0x7f) << 7 | (size_t(bytes[9]) & 0x7f));
+        ASSERT_GT(bytes.size(), audio);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[audio]), 0xFF);
         TMMAudioFile decoded;
         decoded.SetFileName(expected[i].string());
         EXPECT_NEAR(static_cast<double>(decoded.Length()), 2000.0, 100.0);
