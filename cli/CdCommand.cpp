@@ -20,6 +20,7 @@
 #include "files/cd/MMCDAFile.h"
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/riff/RiffWave.h"
+#include "files/tags/SongTags.h"
 #include "stream/MMErrors.h"
 
 namespace {
@@ -38,7 +39,9 @@ constexpr const char* Usage =
     "                   (mm:ss.ff), title and performer\n"
     "  rip              copies track TRACK (1 is the first) into OUT, a 16-bit stereo 44.1 kHz\n"
     "                   WAV file, or an MP3 file when OUT ends in .mp3. OUT appears only when\n"
-    "                   the whole track was read; an existing OUT is replaced only with --force\n"
+    "                   the whole track was read; an existing OUT is replaced only with --force.\n"
+    "                   The track's CD-Text title and performer and the disc's title (album)\n"
+    "                   become OUT's tags (ID3v2.4; in a WAV file an \"id3 \" chunk and INFO list)\n"
     "  --mode           plain reads (normal, the default), a streamed copy (burst) or a copy\n"
     "                   verified by overlapping reads (sync)\n"
     "  --bitrate KBPS   MP3 bit rate, 32 to 320 (default 192)\n"
@@ -157,28 +160,48 @@ class TrackSink {
 public:
     virtual ~TrackSink() = default;
     virtual void Write(const uint8_t* data, uint32_t bytes) = 0;
-    virtual void Finish() = 0;
+    // Completes the file, gives it the track's CD-Text as tags and puts it in place; returns what
+    // of the CD-Text the file could not hold.
+    virtual std::vector<std::string> Finish(const std::string& track) = 0;
 };
 
-// The RIFF layer writes a new file under a temporary name, renames it when finished and removes
-// it when the record goes unfinished.
+// The temporary name beside `target` that a rip is finished and tagged under.
+std::string ripWorkName(const std::string& target) {
+    const std::filesystem::path path(target);
+    return (path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid())))
+        .string();
+}
+
+// The RIFF layer writes a new file under a temporary name, renames it to the work name when
+// finished (where it is tagged) and removes it when the record goes unfinished.
 class WavSink : public TrackSink {
 public:
-    explicit WavSink(const std::string& target) {
+    explicit WavSink(const std::string& target) : target_(target), work_(ripWorkName(target)) {
         if (RiffWaveFromFormat(&TMMCDReader::CDFormat(), info_) != rcOK ||
-            RiffWaveCreate(info_.get(), target) != rcOK)
+            RiffWaveCreate(info_.get(), work_) != rcOK)
             throw EMMWaveError("cannot create '" + target + "'");
+    }
+    ~WavSink() override {
+        if (finished_ && !done_) std::remove(work_.c_str());
     }
     void Write(const uint8_t* data, uint32_t bytes) override {
         if (RiffWaveWrite(info_.get(), data, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
             throw EMMWaveError("cannot write the WAV file (is the disk full?)");
     }
-    void Finish() override {
+    std::vector<std::string> Finish(const std::string& track) override {
         if (RiffWaveFinish(info_.get()) != rcOK) throw EMMWaveError("cannot complete the WAV file");
+        finished_ = true;
+        std::vector<std::string> lost = CarryTags(track, work_, TagTarget::Riff);
+        if (std::rename(work_.c_str(), target_.c_str()) != 0)
+            throw EMMWaveError("cannot rename the WAV file to '" + target_ + "'");
+        done_ = true;
+        return lost;
     }
 
 private:
     PRiffWaveInfo info_;
+    std::string target_, work_;
+    bool finished_ = false, done_ = false;
 };
 
 // The encoder finishes whatever file it has open when it closes, also after a failure; so it
@@ -186,10 +209,8 @@ private:
 // removed otherwise.
 class Mp3Sink : public TrackSink {
 public:
-    Mp3Sink(const std::string& target, uint32_t bitrate, TMMDSPComponent& source) : target_(target) {
-        const std::filesystem::path path(target);
-        temp_ = (path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid())))
-                    .string();
+    Mp3Sink(const std::string& target, uint32_t bitrate, TMMDSPComponent& source)
+        : target_(target), temp_(ripWorkName(target)) {
         encoder_ = std::make_unique<TMMMP3Encoder>();
         encoder_->Bitrate = bitrate;
         encoder_->SetFileType(TMMFileType::ftRAW);
@@ -215,14 +236,16 @@ public:
         encoder_->BufferReady(&header_);
         if (encoder_->WriteFailed()) throw EMMEncoderError("cannot write the MP3 file (is the disk full?)");
     }
-    void Finish() override {
+    std::vector<std::string> Finish(const std::string& track) override {
         encoder_->Stopped();
         encoder_->Closed();
         if (encoder_->WriteFailed() || encoder_->FinishFailed())
             throw EMMEncoderError("cannot complete the MP3 file");
+        std::vector<std::string> lost = CarryTags(track, temp_, TagTarget::BareMp3);
         if (std::rename(temp_.c_str(), target_.c_str()) != 0)
             throw EMMEncoderError("cannot rename the MP3 file to '" + target_ + "'");
         done_ = true;
+        return lost;
     }
 
 private:
@@ -273,7 +296,9 @@ int rip(char letter, int trackNumber, const std::string& target, TMMCDCopyMode m
             progress.update(done, total);
         }
         file.Closed();
-        sink->Finish();
+        const std::vector<std::string> lost = sink->Finish(name);
+        if (const std::string note = TagLossNote(target, lost); !note.empty())
+            std::fprintf(stderr, "tonalis-cli cd: %s\n", note.c_str());
     } catch (...) {
         progress.finish();
         file.Closed();

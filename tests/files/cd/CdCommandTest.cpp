@@ -109,6 +109,28 @@ TEST_F(CdCommand, RipsATrackByteForByteInEveryMode) {
     EXPECT_EQ(DecodeWave(out).pcm.size() * 2, images.tracks[2].size());
 }
 
+// The track's CD-Text comes along as tags, in a WAV file and in an MP3 file.
+TEST_F(CdCommand, RipCarriesTheTracksCdTextAsTags) {
+    const CdTestImages& images = CdImages();
+    const std::string d = LetterFor(images.disc);
+    for (const std::string name : {"tagged.wav", "tagged.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string out = folder.File(name);
+        const CliRun run = Cli("cd rip " + d + " 1 '" + out + "'", images.disc, folder);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors.find("cannot hold"), std::string::npos) << run.errors;
+        const CliRun info = Cli("info '" + out + "'", "", folder);
+        ASSERT_EQ(info.status, 0) << info.errors;
+        for (const char* line : {"TIT2: Low Tone\n", "TPE1: Sine Player\n", "TALB: Tone Disc\n"})
+            EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+        if (name == "tagged.wav") {
+            EXPECT_NE(info.out.find("INAM: Low Tone\n"), std::string::npos) << info.out;
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a work file is left: " << entry.path();
+}
+
 TEST_F(CdCommand, AFailedRipLeavesNoFile) {
     const CdTestImages& images = CdImages();
     struct Case {
