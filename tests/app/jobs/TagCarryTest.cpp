@@ -476,6 +476,26 @@ TEST_F(TagCarry, EveryJobCarriesEverySourceTag) {
              ASSERT_TRUE(mp3.save(TL::MPEG::File::ID3v2, TL::File::StripOthers, ID3::v3));
          },
          {fullID3v2.fields, fullID3v2.pictures, {"TSIZ"}}},
+        {"id3v22.mp3",
+         false,
+         [](const fs::path& file) {
+             // TagLib writes no ID3v2.2, so the tag is made here: three-letter frames with 24-bit
+             // sizes, a picture with a three-letter image format, and a frame ID3v2.4 dropped.
+             const auto frame = [](const std::string& id, const std::string& data) {
+                 const auto n = data.size();
+                 return id + char(n >> 16) + char((n >> 8) & 0xff) + char(n & 0xff) + data;
+             };
+             const std::string frames = frame("TT2", std::string(1, '\0') + "Old title") +
+                                        frame("TP1", std::string(1, '\0') + "Old artist") +
+                                        frame("TSI", std::string(1, '\0') + "12345") +
+                                        frame("PIC", std::string(1, '\0') + "PNG\x03" + '\0' + png());
+             const size_t n = frames.size();
+             const std::string header = std::string("ID3\x02\x00\x00", 6) + char((n >> 21) & 0x7f) +
+                                        char((n >> 14) & 0x7f) + char((n >> 7) & 0x7f) + char(n & 0x7f);
+             const std::string audio = bytesOf(file);
+             std::ofstream(file, std::ios::binary | std::ios::trunc) << header << frames << audio;
+         },
+         {{{"TITLE", "Old title"}, {"ARTIST", "Old artist"}}, {{3, "image/png", png()}}, {"TSI"}}},
         {"id3v1.mp3", false,
          [](const fs::path& file) {
              TL::MPEG::File mp3(file.c_str(), false);
