@@ -169,9 +169,16 @@ std::string asciiWords(const TL::String& text) {
 // or spelt out ("--" for a dash) as each writer does.
 bool sameValue(const TL::String& kept, const TL::String& other, const std::string& key, bool id3v1) {
     if (kept == other) return true;
-    if ((key == "DATE" || key == "TRACKNUMBER") && kept.startsWith(other) &&
-        std::string("-/T ").find(static_cast<char>(kept[other.size()])) != std::string::npos)
-        return true;
+    if (key == "TRACKNUMBER") { // "3" is "03/12"
+        bool keptNumber = false, otherNumber = false;
+        const int k = kept.split("/").front().toInt(&keptNumber),
+                  o = other.split("/").front().toInt(&otherNumber);
+        return keptNumber && otherNumber && k == o && (other.find("/") < 0 || kept == other);
+    }
+    if (key == "DATE" && kept.startsWith(other)) { // "2021" is "2021-05-03"
+        const wchar_t next = kept[other.size()];
+        return next == L'-' || next == L'T' || next == L' ';
+    }
     if (!id3v1) return false;
     const std::string shadow = asciiWords(other);
     return asciiWords(kept).rfind(shadow, 0) == 0 && (!shadow.empty() || other.stripWhiteSpace().isEmpty());
