@@ -138,7 +138,8 @@ TEST_F(EncoderCommand, InterruptionLeavesAValidFile) {
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-            if (entry.path().filename().string().rfind(".long.mp3", 0) == 0 && entry.file_size() > 100000)
+            if (entry.path().filename().string().find(".long.mp3") != std::string::npos &&
+                entry.path().filename().string()[0] == '.' && entry.file_size() > 100000)
                 writing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
