@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -257,6 +258,19 @@ void BitmapSlider::mouseReleaseEvent(QMouseEvent* event) {
 void BitmapSlider::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     setSliderPosition(std::clamp(centerValue_, minimum(), maximum()));
+}
+
+void BitmapSlider::wheelEvent(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    int units = delta.y() != 0 ? delta.y() : -delta.x();
+    if (event->inverted()) units = -units;
+    if (invertedControls()) units = -units;
+    wheelAccumulator_ += units;
+    while (wheelAccumulator_ >= 120)
+        wheelAccumulator_ -= 120, triggerAction(SliderSingleStepAdd);
+    while (wheelAccumulator_ <= -120)
+        wheelAccumulator_ += 120, triggerAction(SliderSingleStepSub);
+    event->accept();
 }
 
 void BitmapSlider::changeEvent(QEvent* event) {

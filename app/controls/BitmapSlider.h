@@ -5,8 +5,9 @@
 // Home/End) and the mouse wheel behave as in any Qt slider. Vertical by default, with the
 // maximum at the top.
 //
-// Dragging near the centre value snaps to it, as a fader's detent does; a double click returns
-// the slider to the centre. Colours come from the skin through the properties below.
+// A notch of the mouse wheel is one step (Qt's sliders take three; a band slider is moved
+// one decibel at a time). Dragging near the centre value snaps to it, as a fader's detent does; a double
+// click returns the slider to the centre. Colours come from the skin through the properties below.
 
 #include <QAbstractSlider>
 #include <QColor>
@@ -69,6 +70,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void sliderChange(SliderChange change) override;
@@ -88,6 +90,7 @@ private:
     QColor thumbLineColor_{0xff, 0xb0, 0x20};
     int centerValue_ = 0;
     int tickInterval_ = 0;
+    int wheelAccumulator_ = 0;
     int dragOffset_ = -1; // pixels from the cap's top to the grip point while dragging
     PixmapCache background_;
     PixmapCache thumb_;
