@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "app/controls/AccessibleControl.h"
+#include "dsp/displays/MMLevel.h"
+#include "dsp/displays/MMOscope.h"
+#include "dsp/displays/MMSpectrum.h"
 
 namespace {
 
@@ -95,11 +98,69 @@ private:
     AccessibleControl* control_;
 };
 
+// The analysers' displays are not controls of ours, but a listener wants to know what they
+// show: a level meter is a read-only bar with its level (0 to 100), the spectrum and the
+// oscilloscope are charts. The window names them ("Input level left").
+class LevelMeterAccessibleInterface : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit LevelMeterAccessibleInterface(TMMLevel* meter)
+        : QAccessibleWidget(meter, QAccessible::ProgressBar), meter_(meter) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+            if (!widget()->toolTip().isEmpty()) return widget()->toolTip();
+            return QStringLiteral("Level");
+        }
+        if (t == QAccessible::Value) return QString::number(meter_->Value());
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return meter_->Value(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 0; }
+
+private:
+    TMMLevel* meter_;
+};
+
+class ChartAccessibleInterface : public QAccessibleWidget {
+public:
+    ChartAccessibleInterface(QWidget* widget, QString plainName)
+        : QAccessibleWidget(widget, QAccessible::Chart), plainName_(std::move(plainName)) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+            if (!widget()->toolTip().isEmpty()) return widget()->toolTip();
+            return plainName_;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    QString plainName_;
+};
+
 QAccessibleInterface* ControlFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (auto* control = dynamic_cast<AccessibleControl*>(widget))
         return new ControlAccessibleInterface(widget, control);
+    if (auto* meter = dynamic_cast<TMMLevel*>(widget)) return new LevelMeterAccessibleInterface(meter);
+    if (dynamic_cast<TMMSpectrum*>(widget))
+        return new ChartAccessibleInterface(widget, QStringLiteral("Spectrum"));
+    if (dynamic_cast<TMMOscope*>(widget))
+        return new ChartAccessibleInterface(widget, QStringLiteral("Oscilloscope"));
     return nullptr;
 }
 

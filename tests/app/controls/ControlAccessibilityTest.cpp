@@ -12,6 +12,7 @@
 #include "app/controls/BitmapButton.h"
 #include "app/controls/BitmapSlider.h"
 #include "app/controls/ColorButton.h"
+#include "app/controls/ControlAccessibility.h"
 #include "app/controls/ControlSwitch.h"
 #include "app/controls/Gauge.h"
 #include "app/controls/LedLabel.h"
@@ -20,6 +21,8 @@
 #include "app/controls/NumberEdit.h"
 #include "app/controls/PanelFill.h"
 #include "app/controls/Wheel.h"
+#include "dsp/displays/MMLevel.h"
+#include "dsp/displays/MMSpectrum.h"
 
 namespace {
 
@@ -278,6 +281,29 @@ TEST(ControlAccessibilityTest, AColourButtonAsksTheChooserAndKeepsTheColourOnCan
     EXPECT_EQ(button.color(), QColor(Qt::yellow));
     EXPECT_EQ(changed.count(), 1);
     ColorButton::SetChooser(previous);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DisplayAccessibilityTest, ALevelMeterReadsAsANamedReadOnlyBarWithItsLevel) {
+    ControlAccessibility::Install();
+    TMMLevel meter;
+    meter.setAccessibleName("Input level left");
+    meter.SetValue(0);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&meter);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Input level left");
+    ASSERT_NE(iface->valueInterface(), nullptr);
+    EXPECT_EQ(iface->valueInterface()->maximumValue().toInt(), 100);
+    meter.SetValue(60);
+    EXPECT_EQ(iface->valueInterface()->currentValue().toInt(), meter.Value());
+    EXPECT_GT(iface->valueInterface()->currentValue().toInt(), 0);
+    TMMSpectrum spectrum;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&spectrum)->role(), QAccessible::Chart);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&spectrum)->text(QAccessible::Name), "Spectrum");
 }
 
 } // namespace
