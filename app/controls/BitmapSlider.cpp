@@ -70,10 +70,15 @@ QSize BitmapSlider::minimumSizeHint() const {
     return orientation() == Qt::Vertical ? QSize(14, 48) : QSize(48, 14);
 }
 
-int BitmapSlider::thumbLength() const {
+int BitmapSlider::thumbAcross() const {
+    // A fader cap is about as wide as a finger tip, however wide the strip beside it is.
     const int across = orientation() == Qt::Vertical ? width() : height();
+    return std::min(across, 34);
+}
+
+int BitmapSlider::thumbLength() const {
     const int along = orientation() == Qt::Vertical ? height() : width();
-    return std::clamp(across * 3 / 4, 8, std::max(8, along / 4));
+    return std::clamp(thumbAcross() * 3 / 4, 8, std::max(8, along / 4));
 }
 
 int BitmapSlider::span() const {
@@ -102,8 +107,9 @@ int BitmapSlider::valueAt(const QPoint& point) const {
 
 QRect BitmapSlider::thumbRect() const {
     const int p = pixelOf(value());
-    return orientation() == Qt::Vertical ? QRect(0, p, width(), thumbLength())
-                                         : QRect(p, 0, thumbLength(), height());
+    const int across = thumbAcross();
+    return orientation() == Qt::Vertical ? QRect((width() - across) / 2, p, across, thumbLength())
+                                         : QRect(p, (height() - across) / 2, thumbLength(), across);
 }
 
 QRect BitmapSlider::slotRect() const {

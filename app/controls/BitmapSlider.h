@@ -79,6 +79,7 @@ private:
     void init();
     void invalidate();
     QRect slotRect() const;
+    int thumbAcross() const;
     int thumbLength() const;
     int span() const; // pixels the cap's top travels
     int pixelOf(int value) const;

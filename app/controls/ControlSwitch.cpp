@@ -142,9 +142,12 @@ void ControlSwitch::paintEvent(QPaintEvent*) {
         if (orientation_ == Qt::Vertical)
             painter.drawText(QRectF(t.right() + 6, s.y() - h / 2.0, width() - t.right() - 6, h),
                              Qt::AlignLeft | Qt::AlignVCenter, labels_[i]);
-        else
-            painter.drawText(QRectF(s.x() - 40, 0, 80, t.top() - 1), Qt::AlignHCenter | Qt::AlignBottom,
-                             labels_[i]);
+        else {
+            // Centred over its stop, but kept inside the widget at the ends.
+            const qreal w = fontMetrics().horizontalAdvance(labels_[i]) + 4;
+            const qreal x = std::clamp(s.x() - w / 2, 0.0, std::max(0.0, width() - w));
+            painter.drawText(QRectF(x, 0, w, t.top() - 1), Qt::AlignHCenter | Qt::AlignBottom, labels_[i]);
+        }
     }
     // The lever.
     const QPointF c = stopPoint(position_);

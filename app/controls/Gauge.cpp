@@ -92,7 +92,7 @@ void Gauge::paintEvent(QPaintEvent*) {
             const bool horizontal = orientation_ == Qt::Horizontal;
             const int along = horizontal ? s.width() - 4 : s.height() - 4;
             const int across = horizontal ? s.height() - 4 : s.width() - 4;
-            const int pitch = std::max(4, across / 2);
+            const int pitch = std::clamp(across / 2, 4, 8);
             p.setPen(Qt::NoPen);
             p.setBrush(lit ? (isEnabled() ? barColor_ : barColor_.darker(200)) : dimColor_);
             for (int i = 0; i + pitch - 1 <= along; i += pitch) {
