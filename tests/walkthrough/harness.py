@@ -17,6 +17,7 @@ with CTest as SKIP_RETURN_CODE) when Xvfb, dbus, the accessibility bus or pyatsp
 
 import array
 import math
+import re
 import os
 import shutil
 import signal
@@ -87,14 +88,10 @@ def wait_for(predicate, timeout=10.0, what="condition", interval=0.05):
 
 
 def strip_mnemonic(text):
-    """"&Data" -> "Data", "Wav && Mp3" -> "Wav & Mp3"."""
-    out, i = [], 0
-    while i < len(text):
-        if text[i] == "&" and i + 1 < len(text):
-            i += 1
-        out.append(text[i])
-        i += 1
-    return "".join(out)
+    """A caption as compared: "&Data" -> "Data". Qt reports "Wav && Mp3" as "Wav  Mp3" (both
+    marks dropped), so every "&" goes and runs of spaces count as one: "Wav & Mp3" and
+    "Wav && Mp3" both compare as "Wav Mp3"."""
+    return re.sub(r" {2,}", " ", (text or "").replace("&", ""))
 
 
 class Session:
