@@ -11,6 +11,7 @@ Every process started here is stopped by its own process id (or process group, f
 that start helpers of their own) when the session ends. Nothing sleeps a fixed time and hopes:
 waits poll with a timeout and fail with what they waited for.
 
+One session per process: the accessibility library stays bound to the first bus it met.
 A walkthrough script calls `skip_unless_available()` first: it exits with SKIP_CODE (registered
 with CTest as SKIP_RETURN_CODE) when Xvfb, dbus, the accessibility bus or pyatspi are missing.
 """
@@ -118,9 +119,9 @@ class Session:
         try:
             self._start_display()
             self._start_buses()
+            self._connect_atspi()
             if self.sound:
                 self._start_sound()
-            self._connect_atspi()
         except BaseException:
             self.close()
             raise
@@ -187,11 +188,27 @@ class Session:
 
     def _connect_atspi(self):
         global pyatspi
+        if pyatspi is not None:
+            # The accessibility library keeps the first bus it connected to.
+            raise WalkthroughError("one walkthrough session per process: start another process")
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi as module
 
         pyatspi = module
+        # The registry starts on first use; a program that registers before it is up may never
+        # be listed, so make it start now.
+        wait_for(lambda: pyatspi.Registry.getDesktop(0) is not None, 10, "the accessibility registry")
+        wait_for(self._registry_up, 10, "the accessibility registry")
+
+    def _registry_up(self):
+        address = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                                  "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.environment(),
+                                 capture_output=True, text=True, timeout=5).stdout.strip()
+        result = subprocess.run(["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.a11y.atspi.Registry"], capture_output=True, text=True, timeout=5)
+        return "boolean true" in result.stdout
 
     def environment(self, extra=None):
         """The environment of a program started in this session."""
