@@ -25,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP_CODE = 77
@@ -134,7 +135,8 @@ class Session:
     def _spawn(self, name, args, env=None, group=False, **kw):
         logfile = open(os.path.join(self.dir, name + ".log"), "ab")
         process = subprocess.Popen(args, env=env or self.environment(), stdout=kw.pop("stdout", logfile),
-                                   stderr=logfile, stdin=subprocess.DEVNULL, start_new_session=group, **kw)
+                                   stderr=logfile, stdin=kw.pop("stdin", subprocess.DEVNULL),
+                                   start_new_session=group, **kw)
         self.processes.append((name, process, group))
         return process
 
@@ -414,18 +416,30 @@ class Session:
         return self.environment()
 
     def play_tone(self, sink, frequency, seconds, amplitude=0.5, rate=44100):
-        """Plays a sine tone into a null sink (its monitor is a capture device); returns the player."""
-        path = os.path.join(self.dir, "tone-%d.raw" % frequency)
-        samples = array.array("h")
-        for n in range(int(seconds * rate)):
+        """Plays a sine tone into a null sink (its monitor is a capture device); returns the player.
+        One second is made once and fed again and again, so long tones cost nothing to make."""
+        period = array.array("h")
+        for n in range(rate):
             v = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / rate))
-            samples.append(v)
-            samples.append(v)
-        with open(path, "wb") as f:
-            samples.tofile(f)
-        return self._spawn("pacat-%s" % sink, ["pacat", "--playback", "--device=" + sink, "--raw",
-                                               "--format=s16le", "--rate=%d" % rate, "--channels=2",
-                                               "--latency-msec=50", path])
+            period.append(v)
+            period.append(v)
+        block = period.tobytes()
+        player = self._spawn("pacat-%s" % sink, ["pacat", "--playback", "--device=" + sink, "--raw",
+                                                 "--format=s16le", "--rate=%d" % rate, "--channels=2",
+                                                 "--latency-msec=50"], stdin=subprocess.PIPE)
+
+        def feed():
+            try:
+                whole, part = divmod(seconds * rate * 4, len(block))
+                for _ in range(int(whole)):
+                    player.stdin.write(block)
+                player.stdin.write(block[: int(part) // 4 * 4])
+                player.stdin.close()
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+
+        threading.Thread(target=feed, daemon=True).start()
+        return player
 
     def record(self, source, seconds, rate=44100):
         """Records `seconds` of a source (a sink's monitor) as a list of left-channel samples."""
