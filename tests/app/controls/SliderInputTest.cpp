@@ -1,12 +1,14 @@
 // The band slider as a user moves it: keys, the mouse wheel and the mouse, with the signals a
 // window listens to.
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "app/controls/BitmapSlider.h"
+#include "app/controls/LedSpinBox.h"
 #include "app/controls/Wheel.h"
 
 namespace {
@@ -130,6 +132,32 @@ TEST(WheelInputTest, DraggingTurnsByStepsAndWrapsWhenAsked) {
     QTest::mouseMove(&wheel, QPoint(20, 10));
     QTest::mouseRelease(&wheel, Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
     EXPECT_EQ(wheel.value(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LedSpinBoxInputTest, TypingArrowsAndTheWheelChangeTheValueAsInAnySpinBox) {
+    LedSpinBox spin;
+    spin.setRange(1, 20);
+    spin.setValue(6);
+    spin.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spin));
+    spin.setFocus();
+    QSignalSpy changed(&spin, &QSpinBox::valueChanged);
+    QTest::keyClick(&spin, Qt::Key_Up);
+    EXPECT_EQ(spin.value(), 7);
+    QTest::keyClick(&spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&spin, "15");
+    QTest::keyClick(&spin, Qt::Key_Return);
+    EXPECT_EQ(spin.value(), 15);
+    QTest::keyClick(&spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&spin, "25"); // the 5 would leave the range: refused
+    QTest::keyClick(&spin, Qt::Key_Return);
+    EXPECT_EQ(spin.value(), 2);
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_EQ(spin.findChild<QLineEdit*>()->size(), QSize(0, 0)) << "the digits are drawn by the box itself";
 }
 
 } // namespace
