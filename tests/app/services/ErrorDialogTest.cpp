@@ -19,7 +19,7 @@ protected:
     ScopedScriptedServices services;
 };
 
-TEST_F(ErrorDialogTest, AnExceptionFromAClickIsShownAndEndsOnlyThatHandler) {
+TEST_F(ErrorDialogTest, AnExceptionFromAButtonIsShownAndEndsOnlyThatHandler) {
     QPushButton button("Go");
     int after = 0, clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, [&] {
@@ -29,14 +29,20 @@ TEST_F(ErrorDialogTest, AnExceptionFromAClickIsShownAndEndsOnlyThatHandler) {
     });
     button.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
-    QTest::mouseClick(&button, Qt::LeftButton);
+    // A click delivered as an event: an exception unwinding through Qt's own mouse and key
+    // handling leaves Qt's copy of the input event behind (Qt's frames have no cleanups), which
+    // the sanitizer build's leak checker reports; the window handlers catch their own errors, so
+    // this dialog is the last resort.
+    QMetaObject::invokeMethod(&button, "click", Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 2000));
     EXPECT_EQ(after, 0) << "the handler ended at the throw";
     ASSERT_EQ(services.messages->Messages().size(), 1u);
     EXPECT_EQ(services.messages->Messages()[0].text, "Unable to write to /x/Default.prj");
     EXPECT_EQ(services.messages->Messages()[0].icon, MessageIcon::Error);
     EXPECT_EQ(services.messages->Messages()[0].buttons, DialogButtons(DialogButton::Ok));
     // The program goes on: the next click runs normally.
-    QTest::mouseClick(&button, Qt::LeftButton);
+    QMetaObject::invokeMethod(&button, "click", Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 2000));
     EXPECT_EQ(after, 1);
     EXPECT_EQ(services.messages->Messages().size(), 1u);
 }
