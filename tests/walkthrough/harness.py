@@ -128,9 +128,20 @@ class Session:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None:
+            self._report_programs()
         self.close()
         return False
+
+    def _report_programs(self):
+        """On failure: how each program of ours ended and the end of its output."""
+        for name, process, group in self.processes:
+            if group or name in ("xvfb", "parec") or name.startswith("pacat"):
+                continue
+            state = "running" if process.poll() is None else "ended with %s" % process.returncode
+            tail = self.program_log(name)[-3000:]
+            print("--- %s (pid %d) %s; its output ends:\n%s" % (name, process.pid, state, tail), flush=True)
 
     def _spawn(self, name, args, env=None, group=False, **kw):
         logfile = open(os.path.join(self.dir, name + ".log"), "ab")
