@@ -118,6 +118,7 @@ class Session:
 
     def __enter__(self):
         try:
+            self._start_watchdog()
             self._start_display()
             self._start_buses()
             self._connect_atspi()
@@ -148,8 +149,31 @@ class Session:
         process = subprocess.Popen(args, env=env or self.environment(), stdout=kw.pop("stdout", logfile),
                                    stderr=logfile, stdin=kw.pop("stdin", subprocess.DEVNULL),
                                    start_new_session=group, **kw)
+        self._track(process.pid, group)
         self.processes.append((name, process, group))
         return process
+
+    def adopt(self, name, process):
+        """A process the caller started itself, stopped with the session's own."""
+        self._track(process.pid, False)
+        self.processes.append((name, process, False))
+        return process
+
+    def _track(self, pid, group):
+        """Records a process for the watchdog, which stops it if this script is killed."""
+        with open(os.path.join(self.dir, "pids"), "a") as f:
+            f.write("%s%d\n" % ("-" if group else "", pid))
+
+    def _start_watchdog(self):
+        # A walkthrough killed by a timeout never reaches close(): a small watcher stops what
+        # it started (by the recorded ids: a leading "-" is a process group) and removes the
+        # folder once this process is gone.
+        script = ('while kill -0 %d 2>/dev/null; do sleep 1; done; '
+                  '[ -f "$0/pids" ] && tac "$0/pids" | while read -r p; do kill -- "$p" 2>/dev/null; done; '
+                  '[ -f "$0/snd/pids" ] && %s stop "$0/snd" >/dev/null 2>&1; rm -rf "$0"') % (os.getpid(), SOUND_ENV)
+        watcher = subprocess.Popen(["sh", "-c", script, self.dir], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self._watchdog = watcher
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
@@ -265,6 +289,10 @@ class Session:
                 except ProcessLookupError:
                     pass
         self.processes = []
+        watchdog = getattr(self, "_watchdog", None)
+        if watchdog is not None and watchdog.poll() is None:
+            watchdog.terminate()
+            watchdog.wait(timeout=5)
         if getattr(self, "_sound_started", False):
             subprocess.run([SOUND_ENV, "stop", self.sound_dir], capture_output=True, timeout=60)
             self._sound_started = False
@@ -458,6 +486,7 @@ class Session:
         process = subprocess.Popen(["parec", "--device=" + source, "--raw", "--format=s16le", "--rate=%d" % rate,
                                     "--channels=2", "--latency-msec=20"], env=self.environment(),
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._track(process.pid, False)
         self.processes.append(("parec", process, False))
         data = b""
         deadline = time.monotonic() + seconds + 10
