@@ -112,6 +112,41 @@ void AccurateFilter::stepRamp() {
     }
 }
 
+// Sections first .. first + G - 1 over the block in place, section first + j running j frames
+// behind the first: each reads the frame the one before it finished a step earlier. The G
+// recurrences are then independent at every step, so the processor overlaps them instead of
+// waiting for one section's result before starting the next, which made a frame cost the sum of
+// 61 sections' latencies. The arithmetic of every section and frame is the same as frame by frame.
+template <int G> void AccurateFilter::runGroup(int first, Pair* x, int frames) {
+    Pair ic1[G], ic2[G];
+    double a1[G], a2[G], a3[G], m1[G];
+    for (int j = 0; j < G; ++j) {
+        ic1[j] = ic1_[first + j];
+        ic2[j] = ic2_[first + j];
+        a1[j] = coef_[first + j].a1;
+        a2[j] = coef_[first + j].a2;
+        a3[j] = coef_[first + j].a3;
+        m1[j] = coef_[first + j].m1;
+    }
+    for (int t = 0; t < frames + G - 1; ++t) {
+        for (int j = 0; j < G; ++j) {
+            const int f = t - j;
+            if (f < 0 || f >= frames) continue;
+            const Pair v0 = x[f];
+            const Pair v3 = v0 - ic2[j];
+            const Pair v1 = a1[j] * ic1[j] + a2[j] * v3;
+            const Pair v2 = ic2[j] + a2[j] * ic1[j] + a3[j] * v3;
+            ic1[j] = 2.0 * v1 - ic1[j];
+            ic2[j] = 2.0 * v2 - ic2[j];
+            x[f] = v0 + m1[j] * v1;
+        }
+    }
+    for (int j = 0; j < G; ++j) {
+        ic1_[first + j] = ic1[j];
+        ic2_[first + j] = ic2[j];
+    }
+}
+
 template <typename Load, typename Store> void AccurateFilter::run(int frames, Load load, Store store) {
     int done = 0;
     while (done < frames) {
@@ -141,18 +176,19 @@ template <typename Load, typename Store> void AccurateFilter::run(int frames, Lo
             }
             frameInStep_ += chunk;
         } else {
-            for (int f = done; f < done + chunk; ++f) {
-                Pair v0 = load(f);
-                for (int i = 0; i < count; ++i) {
-                    const Coefficients& c = coef_[i];
-                    const Pair v3 = v0 - ic2_[i];
-                    const Pair v1 = c.a1 * ic1_[i] + c.a2 * v3;
-                    const Pair v2 = ic2_[i] + c.a2 * ic1_[i] + c.a3 * v3;
-                    ic1_[i] = 2.0 * v1 - ic1_[i];
-                    ic2_[i] = 2.0 * v2 - ic2_[i];
-                    v0 = v0 + c.m1 * v1;
-                }
-                store(f, v0);
+            // A block at a time, sections in groups of four (see runGroup).
+            for (int at = done; at < done + chunk; at += BlockFrames) {
+                const int frames = std::min(BlockFrames, done + chunk - at);
+                Pair block[BlockFrames];
+                for (int f = 0; f < frames; ++f)
+                    block[f] = load(at + f);
+                int i = 0;
+                for (; i + 4 <= count; i += 4)
+                    runGroup<4>(i, block, frames);
+                for (; i < count; ++i)
+                    runGroup<1>(i, block, frames);
+                for (int f = 0; f < frames; ++f)
+                    store(at + f, block[f]);
             }
         }
         done += chunk;

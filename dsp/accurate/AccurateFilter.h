@@ -50,7 +50,9 @@ private:
         double a1 = 1, a2 = 0, a3 = 0, m1 = 0;
     };
 
+    static constexpr int BlockFrames = 256;
     template <typename Load, typename Store> void run(int frames, Load load, Store store);
+    template <int G> void runGroup(int first, Pair* x, int frames);
     Coefficients coefficients(const Params& p) const;
     void stepRamp();
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -90,16 +89,25 @@ std::vector<double> impulseResponse(const AccurateDesign& design) {
     }
 }
 
-// The gain in dB of h at one frequency.
+// The gain in dB of h at one frequency (the rotation written out: a complex product would go
+// through the library's checked multiply).
 double gainAt(const std::vector<double>& h, double frequency, double rate) {
-    const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * frequency / rate);
-    std::complex<double> turn = 1, sum = 0;
+    const double w = -2 * std::numbers::pi * frequency / rate;
+    const double c = std::cos(w), s = std::sin(w);
+    double re = 1, im = 0, sumRe = 0, sumIm = 0;
     for (size_t n = 0; n < h.size(); ++n) {
-        sum += h[n] * turn;
-        turn *= step;
-        if ((n & 1023) == 1023) turn /= std::abs(turn); // keep the rotation on the unit circle
+        sumRe += h[n] * re;
+        sumIm += h[n] * im;
+        const double next = re * c - im * s;
+        im = re * s + im * c;
+        re = next;
+        if ((n & 1023) == 1023) { // keep the rotation on the unit circle
+            const double norm = std::hypot(re, im);
+            re /= norm;
+            im /= norm;
+        }
     }
-    return 20 * std::log10(std::abs(sum));
+    return 10 * std::log10(sumRe * sumRe + sumIm * sumIm);
 }
 
 struct Worst {
