@@ -14,6 +14,7 @@ constexpr double Negligible = 1e-30;
 
 void AccurateFilter::Prepare(double sampleRate) {
     sampleRate_ = sampleRate;
+    cache_.fill(Cache{});
     count_ = targetCount_ = 0;
     rampLeft_ = 0;
     gliding_ = false;
@@ -25,10 +26,21 @@ void AccurateFilter::Reset() {
     ic2_.fill(Pair{0, 0});
 }
 
-AccurateFilter::Coefficients AccurateFilter::coefficients(const Params& p) const {
-    const double g = std::tan(std::numbers::pi * std::exp(p.LogFrequency) / sampleRate_);
+AccurateFilter::Coefficients AccurateFilter::coefficients(int i) {
+    const Params& p = now_[i];
+    // A glide mostly moves gains alone: the prewarped centre and the Q are kept from last time.
+    Cache& cache = cache_[i];
+    if (p.LogFrequency != cache.LogFrequency) {
+        cache.LogFrequency = p.LogFrequency;
+        cache.G = std::tan(std::numbers::pi * std::exp(p.LogFrequency) / sampleRate_);
+    }
+    if (p.LogQ != cache.LogQ) {
+        cache.LogQ = p.LogQ;
+        cache.Q = std::exp(p.LogQ);
+    }
+    const double g = cache.G;
     const double a = std::pow(10.0, p.Gain / 40.0);
-    const double k = 1.0 / (std::exp(p.LogQ) * a);
+    const double k = 1.0 / (cache.Q * a);
     Coefficients c;
     c.a1 = 1.0 / (1.0 + g * (g + k));
     c.a2 = g * c.a1;
@@ -58,7 +70,7 @@ void AccurateFilter::SetDesign(const AccurateDesign& design, bool glide) {
     if (!glide) {
         for (int i = 0; i < newCount; ++i) {
             now_[i] = target_[i];
-            coef_[i] = coefficients(now_[i]);
+            coef_[i] = coefficients(i);
             delta_[i] = {0, 0, 0, 0};
         }
         count_ = newCount;
@@ -71,7 +83,7 @@ void AccurateFilter::SetDesign(const AccurateDesign& design, bool glide) {
     for (int i = 0; i < n; ++i) {
         step_[i] = {(target_[i].LogFrequency - now_[i].LogFrequency) / steps,
                     (target_[i].LogQ - now_[i].LogQ) / steps, (target_[i].Gain - now_[i].Gain) / steps};
-        coef_[i] = coefficients(now_[i]);
+        coef_[i] = next_[i] = coefficients(i);
         delta_[i] = {0, 0, 0, 0};
     }
     count_ = n;
@@ -86,7 +98,7 @@ void AccurateFilter::stepRamp() {
         // The last step has run its frames: settle exactly on the design.
         for (int i = 0; i < targetCount_; ++i) {
             now_[i] = target_[i];
-            coef_[i] = coefficients(now_[i]);
+            coef_[i] = coefficients(i);
             delta_[i] = {0, 0, 0, 0};
         }
         for (int i = targetCount_; i < count_; ++i)
@@ -97,7 +109,7 @@ void AccurateFilter::stepRamp() {
     }
     --rampLeft_;
     for (int i = 0; i < count_; ++i) {
-        coef_[i] = coefficients(now_[i]);
+        coef_[i] = next_[i]; // exactly where the last step was to end
         if (rampLeft_ == 0) {
             now_[i] = target_[i];
         } else {
@@ -105,7 +117,7 @@ void AccurateFilter::stepRamp() {
             now_[i].LogQ += step_[i].LogQ;
             now_[i].Gain += step_[i].Gain;
         }
-        const Coefficients next = coefficients(now_[i]);
+        const Coefficients next = next_[i] = coefficients(i);
         constexpr double per = 1.0 / RampStepFrames;
         delta_[i] = {(next.a1 - coef_[i].a1) * per, (next.a2 - coef_[i].a2) * per,
                      (next.a3 - coef_[i].a3) * per, (next.m1 - coef_[i].m1) * per};
@@ -117,80 +129,70 @@ void AccurateFilter::stepRamp() {
 // recurrences are then independent at every step, so the processor overlaps them instead of
 // waiting for one section's result before starting the next, which made a frame cost the sum of
 // 61 sections' latencies. The arithmetic of every section and frame is the same as frame by frame.
-template <int G> void AccurateFilter::runGroup(int first, Pair* x, int frames) {
+// While gliding, each section's coefficients take one step per frame before it is filtered.
+template <int G, bool Glide> void AccurateFilter::runGroup(int first, Pair* x, int frames) {
     Pair ic1[G], ic2[G];
-    double a1[G], a2[G], a3[G], m1[G];
+    Coefficients c[G], d[G];
     for (int j = 0; j < G; ++j) {
         ic1[j] = ic1_[first + j];
         ic2[j] = ic2_[first + j];
-        a1[j] = coef_[first + j].a1;
-        a2[j] = coef_[first + j].a2;
-        a3[j] = coef_[first + j].a3;
-        m1[j] = coef_[first + j].m1;
+        c[j] = coef_[first + j];
+        d[j] = delta_[first + j];
     }
     for (int t = 0; t < frames + G - 1; ++t) {
         for (int j = 0; j < G; ++j) {
             const int f = t - j;
             if (f < 0 || f >= frames) continue;
+            if constexpr (Glide) {
+                c[j].a1 += d[j].a1;
+                c[j].a2 += d[j].a2;
+                c[j].a3 += d[j].a3;
+                c[j].m1 += d[j].m1;
+            }
             const Pair v0 = x[f];
             const Pair v3 = v0 - ic2[j];
-            const Pair v1 = a1[j] * ic1[j] + a2[j] * v3;
-            const Pair v2 = ic2[j] + a2[j] * ic1[j] + a3[j] * v3;
+            const Pair v1 = c[j].a1 * ic1[j] + c[j].a2 * v3;
+            const Pair v2 = ic2[j] + c[j].a2 * ic1[j] + c[j].a3 * v3;
             ic1[j] = 2.0 * v1 - ic1[j];
             ic2[j] = 2.0 * v2 - ic2[j];
-            x[f] = v0 + m1[j] * v1;
+            x[f] = v0 + c[j].m1 * v1;
         }
     }
     for (int j = 0; j < G; ++j) {
         ic1_[first + j] = ic1[j];
         ic2_[first + j] = ic2[j];
+        if constexpr (Glide) coef_[first + j] = c[j];
     }
+}
+
+template <bool Glide> void AccurateFilter::runBlock(Pair* block, int frames) {
+    int i = 0;
+    for (; i + 4 <= count_; i += 4)
+        runGroup<4, Glide>(i, block, frames);
+    for (; i < count_; ++i)
+        runGroup<1, Glide>(i, block, frames);
 }
 
 template <typename Load, typename Store> void AccurateFilter::run(int frames, Load load, Store store) {
     int done = 0;
     while (done < frames) {
-        int chunk = frames - done;
+        // A block at a time; while gliding, blocks end where the glide takes its next step.
+        int chunk = std::min(frames - done, BlockFrames);
         if (gliding_) {
             if (frameInStep_ >= RampStepFrames) stepRamp();
             if (gliding_) chunk = std::min(chunk, RampStepFrames - frameInStep_);
         }
-        const int count = count_;
+        Pair block[BlockFrames];
+        for (int f = 0; f < chunk; ++f)
+            block[f] = load(done + f);
         if (gliding_) {
-            for (int f = done; f < done + chunk; ++f) {
-                Pair v0 = load(f);
-                for (int i = 0; i < count; ++i) {
-                    Coefficients& c = coef_[i];
-                    c.a1 += delta_[i].a1;
-                    c.a2 += delta_[i].a2;
-                    c.a3 += delta_[i].a3;
-                    c.m1 += delta_[i].m1;
-                    const Pair v3 = v0 - ic2_[i];
-                    const Pair v1 = c.a1 * ic1_[i] + c.a2 * v3;
-                    const Pair v2 = ic2_[i] + c.a2 * ic1_[i] + c.a3 * v3;
-                    ic1_[i] = 2.0 * v1 - ic1_[i];
-                    ic2_[i] = 2.0 * v2 - ic2_[i];
-                    v0 = v0 + c.m1 * v1;
-                }
-                store(f, v0);
-            }
+            runBlock<true>(block, chunk);
             frameInStep_ += chunk;
         } else {
-            // A block at a time, sections in groups of four (see runGroup).
-            for (int at = done; at < done + chunk; at += BlockFrames) {
-                const int frames = std::min(BlockFrames, done + chunk - at);
-                Pair block[BlockFrames];
-                for (int f = 0; f < frames; ++f)
-                    block[f] = load(at + f);
-                int i = 0;
-                for (; i + 4 <= count; i += 4)
-                    runGroup<4>(i, block, frames);
-                for (; i < count; ++i)
-                    runGroup<1>(i, block, frames);
-                for (int f = 0; f < frames; ++f)
-                    store(at + f, block[f]);
-            }
+            runBlock<false>(block, chunk);
         }
+        for (int f = 0; f < chunk; ++f)
+            store(done + f, block[f]);
         done += chunk;
     }
     for (int i = 0; i < count_; ++i)

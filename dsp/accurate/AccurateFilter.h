@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/accurate/AccurateDesign.h"
 
@@ -52,14 +53,21 @@ private:
 
     static constexpr int BlockFrames = 256;
     template <typename Load, typename Store> void run(int frames, Load load, Store store);
-    template <int G> void runGroup(int first, Pair* x, int frames);
-    Coefficients coefficients(const Params& p) const;
+    template <int G, bool Glide> void runGroup(int first, Pair* x, int frames);
+    template <bool Glide> void runBlock(Pair* block, int frames);
+    struct Cache {
+        double LogFrequency = std::numeric_limits<double>::quiet_NaN(), G = 0;
+        double LogQ = std::numeric_limits<double>::quiet_NaN(), Q = 1;
+    };
+    // The coefficients of section i at now_[i].
+    Coefficients coefficients(int i);
     void stepRamp();
 
     double sampleRate_ = 44100;
     int count_ = 0; // sections running
     std::array<Params, MaxAccurateSections> now_{}, step_{}, target_{};
-    std::array<Coefficients, MaxAccurateSections> coef_{}, delta_{};
+    std::array<Coefficients, MaxAccurateSections> coef_{}, delta_{}, next_{};
+    std::array<Cache, MaxAccurateSections> cache_{};
     std::array<Pair, MaxAccurateSections> ic1_{}, ic2_{};
     bool gliding_ = false;
     int rampLeft_ = 0;    // steps of RampStepFrames left in the glide
