@@ -4,7 +4,9 @@
 # sox into a temporary folder):
 #   refresh MP3 -> MP3 (equalizer + plug-in + 320 kbit/s)  vs ffmpeg superequalizer + libmp3lame,
 #                                                              sox equalizer x31 + mp3
-#   equalizer alone WAV -> WAV                              vs sox equalizer x31, ffmpeg firequalizer
+#   equalizer alone WAV -> WAV                              vs sox equalizer x31, ffmpeg firequalizer,
+#                                                              ffmpeg superequalizer
+# (refresh and the equalizer alone in both modes: the band equalizer and --accurate)
 #   normalize                                               vs sox --norm
 #   convert MP3 -> WAV                                      vs mpg123 -w
 #   encode WAV -> MP3 at 320 kbit/s                         vs lame -b 320
@@ -129,9 +131,16 @@ sox_refresh_mp3() {
         sox "$work/src/in.wav" "$work/out/sox_eq.wav" "${sox_eq[@]}"
     fi
 }
+ours_refresh_mp3_accurate() { "$cli" refresh "$work/src/in.mp3" --accurate --preset "$preset" --force --quiet; }
 ours_eq_wav() { "$cli" refresh "$work/src/in.wav" --no-plugin --wav --preset "$preset" --force --quiet; }
+ours_eq_wav_accurate() {
+    "$cli" refresh "$work/src/in.wav" --accurate --no-plugin --wav --preset "$preset" --force --quiet
+}
 sox_eq_wav() { sox "$work/src/in.wav" "$work/out/sox_eq.wav" "${sox_eq[@]}"; }
 ffmpeg_eq_wav() { "${ffquiet[@]}" -i "$work/src/in.wav" -af "$firequalizer" -c:a pcm_s16le "$work/out/ffmpeg_fir.wav"; }
+ffmpeg_supereq_wav() {
+    "${ffquiet[@]}" -i "$work/src/in.wav" -af "$superequalizer" -c:a pcm_s16le "$work/out/ffmpeg_super.wav"
+}
 ours_normalize() { "$cli" normalize "$work/src/in.wav" "$work/out/norm.wav" --force; }
 sox_normalize() { sox --norm "$work/src/in.wav" "$work/out/sox_norm.wav"; }
 ours_convert() { "$cli" convert "$work/src/in.mp3" "$work/out/conv.wav"; }
@@ -164,10 +173,11 @@ timed() { # runs the job "$1" once; prints its wall and CPU (user + system) seco
         echo "FAIL $(head -1 "$work/err")"
     fi
 }
-declare -A best cpu failed why
+declare -A best cpu failed why measured
 # compare TITLE LABEL JOB [LABEL JOB]...: the first job is ours; prints each best wall time with
 # its CPU time (a wall time well above the CPU time is time spent waiting) and, for the peers, the
-# ratio peer / ours. A run that fails is reported; the best of the others still counts.
+# ratio peer / ours. A run that fails is reported; the best of the others still counts. A job
+# measured by an earlier comparison (a peer compared with both our modes) is not run again.
 compare() {
     local title=$1 r i t job
     shift
@@ -177,8 +187,13 @@ compare() {
         jobs+=("$2")
         shift 2
     done
+    local -A again=()
+    for job in "${jobs[@]}"; do
+        [ -z "${measured[$job]:-}" ] && again[$job]=1
+    done
     for ((r = 0; r < rounds; r++)); do
         for job in "${jobs[@]}"; do
+            [ -z "${again[$job]:-}" ] && continue
             t=$(timed "$job")
             if [[ $t == FAIL* ]]; then
                 failed[$job]=$((${failed[$job]:-0} + 1))
@@ -189,6 +204,7 @@ compare() {
             fi
         done
     done
+    for job in "${jobs[@]}"; do measured[$job]=1; done
     echo
     echo "$title"
     local ours=${best[${jobs[0]}]:-}
@@ -233,10 +249,20 @@ compare "refresh MP3 -> MP3 (equalizer + plug-in + 320 kbit/s encode)" \
     "tonalis-cli refresh --preset $preset" ours_refresh_mp3 \
     "ffmpeg superequalizer + libmp3lame 320k" ffmpeg_refresh_mp3 \
     "$sox_refresh_label" sox_refresh_mp3
+compare "refresh MP3 -> MP3, accurate equalizer" \
+    "tonalis-cli refresh --accurate --preset $preset" ours_refresh_mp3_accurate \
+    "ffmpeg superequalizer + libmp3lame 320k" ffmpeg_refresh_mp3 \
+    "$sox_refresh_label" sox_refresh_mp3
 compare "equalizer alone WAV -> WAV" \
     "tonalis-cli refresh --no-plugin --wav" ours_eq_wav \
     "sox equalizer x31" sox_eq_wav \
-    "ffmpeg firequalizer (31 entries)" ffmpeg_eq_wav
+    "ffmpeg firequalizer (31 entries)" ffmpeg_eq_wav \
+    "ffmpeg superequalizer (18 bands)" ffmpeg_supereq_wav
+compare "equalizer alone WAV -> WAV, accurate equalizer" \
+    "tonalis-cli refresh --accurate --no-plugin --wav" ours_eq_wav_accurate \
+    "sox equalizer x31" sox_eq_wav \
+    "ffmpeg firequalizer (31 entries)" ffmpeg_eq_wav \
+    "ffmpeg superequalizer (18 bands)" ffmpeg_supereq_wav
 compare "normalize WAV -> WAV" \
     "tonalis-cli normalize" ours_normalize \
     "sox --norm" sox_normalize
@@ -259,7 +285,12 @@ fi
 echo
 echo "goals (ratio against the fastest peer doing comparable work):"
 goal "refresh at least as fast as the fastest peer" ours_refresh_mp3 1 ffmpeg_refresh_mp3 sox_refresh_mp3
-goal "equalizer alone at least twice as fast as the fastest peer" ours_eq_wav 2 sox_eq_wav ffmpeg_eq_wav
+goal "refresh --accurate at least as fast as the fastest peer" ours_refresh_mp3_accurate 1 ffmpeg_refresh_mp3 \
+    sox_refresh_mp3
+goal "equalizer alone at least twice as fast as the fastest peer" ours_eq_wav 2 sox_eq_wav ffmpeg_eq_wav \
+    ffmpeg_supereq_wav
+goal "accurate equalizer alone at least twice as fast as the fastest peer" ours_eq_wav_accurate 2 sox_eq_wav \
+    ffmpeg_eq_wav ffmpeg_supereq_wav
 goal "batch at least as fast as the fastest peer" ours_batch 1 ffmpeg_loop ffmpeg_xargs
 
 # What the jobs wrote, so that a fast figure from a broken output shows.

@@ -20,7 +20,7 @@ void printHelp() {
     std::printf(
         "Usage: tonalis-cli refresh FILE... [--preset NAME] [--layout default|subwoofer|noise|speech]\n"
         "                           [--bands START END Q] [--gain BAND=DB ...] [--auto-correct]\n"
-        "                           [--no-plugin] [--wav] [--force] [--quiet]\n"
+        "                           [--accurate] [--no-plugin] [--wav] [--force] [--quiet]\n"
         "\n"
         "Runs each file (WAV, MP3, MP2, CD track) through the 31-band equalizer and the enhancer\n"
         "plug-in at full speed and writes song_EQ.Mp3 (MPEG audio at 320 kbit/s in a WAV file)\n"
@@ -28,7 +28,9 @@ void printHelp() {
         "(20 to 20000 Hz, quality 6) unless --layout or --bands says otherwise; --preset loads a\n"
         "saved preset's gains and --gain sets single bands on top (BAND 1 to 31 as the sliders,\n"
         "DB a whole number from -12 to 12). --auto-correct lets the automatic correction move the\n"
-        "bands while the file is written. An existing output is replaced only with --force.\n");
+        "bands while the file is written. --accurate uses the accurate equalizer, whose response\n"
+        "follows a smooth curve through the slider gains. An existing output is replaced only with\n"
+        "--force.\n");
 }
 
 int run(int argc, char** argv) {
@@ -77,6 +79,8 @@ int run(int argc, char** argv) {
                 gains.push_back(argv[++i]);
         } else if (arg == "--auto-correct") {
             options.AutoCorrect = true;
+        } else if (arg == "--accurate") {
+            options.Accurate = true;
         } else if (arg == "--no-plugin") {
             options.UsePlugin = false;
         } else if (arg == "--wav") {
@@ -138,7 +142,7 @@ int run(int argc, char** argv) {
 
 CliCommandRegistration registration{
     {"refresh",
-     "  refresh FILE... [--preset NAME] [--gain BAND=DB...] [--auto-correct] [--wav]\n"
+     "  refresh FILE... [--preset NAME] [--gain BAND=DB...] [--auto-correct] [--accurate] [--wav]\n"
      "                     equalize and enhance files into song_EQ.Mp3 (or .Wav) beside them\n",
      run}};
 

@@ -20,6 +20,7 @@
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/id3/ID3v1Tag.h"
 #include "files/tags/SongTags.h"
+#include "stream/BufferQueueStage.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
 
@@ -116,6 +117,7 @@ struct Chain {
     TMMTrigger trigger;
     TMMDSPPlugin plugin;
     TMMMP3Encoder encoder;
+    BufferQueueStage encoderQueue;
 
     std::atomic<bool> stopped{false};
     std::atomic<int64_t> bytesPulled{0};
@@ -156,6 +158,7 @@ private:
     const BatchOptions& options_;
     BatchResult result_;
     int finished_ = 0;
+    bool queueEncoder_ = false; // for the chain being started
 };
 
 void BatchRun::record(size_t index, const fs::path& written, const std::string& error) {
@@ -226,7 +229,12 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
 
     chain.file.SetOutput(&chain.trigger);
     chain.trigger.SetOutput(&chain.plugin);
-    chain.plugin.SetOutput(&chain.encoder);
+    if (queueEncoder_) {
+        chain.plugin.SetOutput(&chain.encoderQueue);
+        chain.encoderQueue.SetOutput(&chain.encoder);
+    } else {
+        chain.plugin.SetOutput(&chain.encoder);
+    }
 
     Chain* self = &chain;
     chain.trigger.OnStop = [self](TMMComponent*) { self->stopped = true; };
@@ -350,6 +358,9 @@ BatchResult BatchRun::Run() {
         for (size_t s = 0; s < slots.size() && next < queue.size(); ++s) {
             if (slots[s]) continue;
             const Planned& planned = queue[next++];
+            const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+            queueEncoder_ =
+                options_.EncoderThreads && (slots.size() < cores || queue.size() - next < slots.size());
             try {
                 start(slots[s], planned, plugins[s]);
             } catch (...) {

@@ -40,6 +40,10 @@ struct BatchOptions {
     // The enhancer library; empty: dsp_enh.so found by FindPluginLibrary.
     std::filesystem::path PluginLibrary;
     int Jobs = 1; // files at once; 0 or less: the number of cores
+    // A file's encoder gets a thread of its own (behind a queue) when the files running at once
+    // cannot keep every core busy while it runs: fewer jobs than cores, or the last files of a
+    // run. The files written are the same either way.
+    bool EncoderThreads = true;
     // Replace an existing destination file, as the window does. False reports such a file as
     // failed and leaves the existing one alone.
     bool Overwrite = true;

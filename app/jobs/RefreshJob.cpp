@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "app/jobs/ChainRun.h"
 #include "app/jobs/EnhancerHost.h"
 #include "app/jobs/OutputNames.h"
 #include "app/model/AutoCorrection.h"
+#include "dsp/accurate/MMAccurateEqualizer.h"
 #include "dsp/displays/MMPeakDetect.h"
 #include "dsp/equalizer/MMEqualizer.h"
 #include "dsp/plugin/MMDSPPlugin.h"
@@ -16,6 +18,7 @@
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/tags/SongTags.h"
 #include "files/wave/MMWaveFile.h"
+#include "stream/BufferQueueStage.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
 
@@ -111,6 +114,15 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     FaderPositions positions = options.Gains;
     for (int band = 0; band < BandCount; ++band)
         setGain(equalizer, band, positions[band]);
+    TMMAccurateEqualizer accurate;
+    TMMDSPComponent* stage = &equalizer;
+    if (options.Accurate) {
+        std::vector<AccuratePoint> points;
+        for (int band = 0; band < BandCount; ++band)
+            points.push_back({double(layout.Bands[band].Freq), double(positions[band])});
+        accurate.SetPoints(points);
+        stage = &accurate;
+    }
 
     TMMDSPPlugin plugin;
     if (options.UsePlugin) {
@@ -141,6 +153,7 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
                     if ((*moved)[band] == positions[band]) continue;
                     positions[band] = (*moved)[band];
                     setGain(equalizer, band, positions[band]);
+                    accurate.SetGain(band, positions[band]);
                 }
             }
         };
@@ -151,12 +164,17 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     const fs::path work = WorkFileName(destination);
     TMMMP3Encoder encoder;
     TMMWaveFile writer;
+    BufferQueueStage encoderQueue;
     TMMDSPComponent* sink;
     if (options.Mp3) {
         encoder.SetFileType(TMMFileType::ftWAV);
         encoder.Bitrate = 320;
         encoder.SetFileName(work.string());
         sink = &encoder;
+        if (options.EncoderThread) {
+            encoderQueue.SetOutput(&encoder);
+            sink = &encoderQueue;
+        }
     } else {
         writer.Wave().SetFileMustExist(false);
         writer.SetFileName(work.string());
@@ -165,8 +183,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     file.SetOutput(&trigger);
     trigger.SetOutput(&splitter);
-    splitter.SetOutput(&equalizer);
-    equalizer.SetOutput(&plugin);
+    splitter.SetOutput(stage);
+    stage->SetOutput(&plugin);
     plugin.SetOutput(&detector);
     detector.SetOutput(&clock);
     clock.SetOutput(sink);

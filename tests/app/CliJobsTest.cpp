@@ -56,6 +56,10 @@ TEST_F(CliJobs, PresetsAreSavedShownAndUsedByRefresh) {
     EXPECT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, "wrote music/a_EQ.Wav\n");
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "music" / "a_EQ.Wav"));
+    const CliResult accurate =
+        cli("refresh music/a.wav --preset Bright --accurate --wav --no-plugin --force --quiet");
+    EXPECT_EQ(accurate.status, 0) << accurate.err;
+    EXPECT_EQ(accurate.out, "wrote music/a_EQ.Wav\n");
 
     struct Case {
         std::string arguments;

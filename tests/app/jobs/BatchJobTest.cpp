@@ -168,6 +168,21 @@ TEST_F(BatchJob, RunningFilesAtOnceGivesTheSameFiles) {
     }
 }
 
+TEST_F(BatchJob, EncoderThreadsGiveTheSameFiles) {
+    fs::create_directories(folder / "inline");
+    fs::create_directories(folder / "threaded");
+    BatchOptions inline_ = options(allSources(), folder / "inline", 1);
+    inline_.EncoderThreads = false;
+    ASSERT_EQ(RunBatch(inline_).Written, 3);
+    ASSERT_EQ(RunBatch(options(allSources(), folder / "threaded", 1)).Written, 3);
+    for (const char* name : {"one_EQ.Mp3", "two_EQ.Mp3", "three_EQ.Mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string a = bytesOf(folder / "inline" / name);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == bytesOf(folder / "threaded" / name));
+    }
+}
+
 // Work file and destination are the same file: it is renamed into place and nothing a user had
 // is written over, not even a file that already bears an output's name.
 TEST_F(BatchJob, DestinationEqualToTheSourceFolderLosesNothing) {
@@ -254,8 +269,9 @@ TEST_F(BatchJob, CancellingLeavesNoWorkFile) {
         SCOPED_TRACE(jobs);
         BatchOptions o = options(allSources(), out, jobs);
         o.UsePlugin = false;
-        int calls = 0;
-        o.Progress = [&](double) { return ++calls < 2; };
+        // Cancelled at the first report, while the third file still waits for a slot: a later
+        // report may come after every short file has finished.
+        o.Progress = [&](double) { return false; };
         const BatchResult result = RunBatch(o);
         EXPECT_TRUE(result.Cancelled);
         EXPECT_FALSE(result.PluginUsed);

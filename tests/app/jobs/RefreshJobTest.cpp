@@ -79,6 +79,49 @@ TEST_F(RefreshJob, BandGainsShapeTheOutput) {
     EXPECT_NEAR(levelDb(out, 7962) - levelDb(in, 7962), -6.0, 1.0);
 }
 
+// The accurate equalizer puts each band centre at its slider's gain and leaves the others alone.
+TEST_F(RefreshJob, AccurateModeFollowsTheSliders) {
+    RefreshOptions options;
+    options.Source = source;
+    options.Mp3 = false;
+    options.UsePlugin = false;
+    options.Accurate = true;
+    options.Gains[24] = 6;
+    options.Gains[26] = -6;
+    const RefreshResult result = RefreshFile(options);
+    const auto in = readSamples(source);
+    const auto out = readSamples(result.Written);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NEAR(levelDb(out, 2000) - levelDb(in, 2000), 0.0, 0.2);
+    EXPECT_NEAR(levelDb(out, 5023) - levelDb(in, 5023), 6.0, 0.2);
+    EXPECT_NEAR(levelDb(out, 7962) - levelDb(in, 7962), -6.0, 0.2);
+}
+
+// The encoder on its own thread writes exactly the bytes it writes inline, correction moving the
+// sliders included, in both equalizer modes.
+TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
+    for (bool accurate : {false, true}) {
+        RefreshOptions options;
+        options.Source = source;
+        options.AutoCorrect = true;
+        options.Accurate = accurate;
+        options.PluginLibrary = DSP_ENH_PATH;
+        options.EncoderThread = false;
+        options.Destination = folder / "inline.Mp3";
+        options.Overwrite = true;
+        const RefreshResult inline_ = RefreshFile(options);
+        options.EncoderThread = true;
+        options.Destination = folder / "threaded.Mp3";
+        const RefreshResult threaded = RefreshFile(options);
+        EXPECT_EQ(
+            std::system(
+                ("cmp -s '" + inline_.Written.string() + "' '" + threaded.Written.string() + "'").c_str()),
+            0)
+            << (accurate ? "accurate" : "specified");
+        EXPECT_EQ(inline_.FinalGains, threaded.FinalGains);
+    }
+}
+
 TEST_F(RefreshJob, SameInputGivesTheSameFileEveryTime) {
     RefreshOptions options;
     options.Source = source;
