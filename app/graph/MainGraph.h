@@ -1,0 +1,74 @@
+#pragma once
+// The real-time graph of the main window without the window: every processing component the
+// main window owns, created with its settings, and the two real-time wirings. The window, the
+// player and the batch window re-link it only through this object, and every wiring closes both
+// devices first, so links never change while buffers flow.
+//
+// Threads: everything here belongs to the main thread. The devices run their buffer traffic on
+// their own threads once started; nothing here is touched from there.
+
+#include <memory>
+#include <string_view>
+
+#include "app/graph/Wirings.h"
+#include "devices/wave/MMWaveIn.h"
+#include "devices/wave/MMWaveOut.h"
+#include "dsp/displays/MMPeakDetect.h"
+#include "dsp/equalizer/MMEqualizer.h"
+#include "dsp/plugin/MMDSPPlugin.h"
+#include "stream/MMConnector.h"
+#include "stream/MMRingBuffer.h"
+#include "stream/MMTrigger.h"
+
+class WaveService;
+
+// The displays the connectors feed. The window owns them; null leaves a slot empty.
+struct MainDisplays {
+    ConnectorDisplay* MMLevelInL = nullptr;
+    ConnectorDisplay* MMLevelInR = nullptr;
+    ConnectorDisplay* os_l = nullptr;
+    ConnectorDisplay* os_r = nullptr;
+    ConnectorDisplay* MMLevelOutL = nullptr;
+    ConnectorDisplay* MMLevelOutR = nullptr;
+    ConnectorDisplay* q_spec = nullptr;
+};
+
+class MainGraph {
+public:
+    // On the process's wave service, or on the one given (tests inject faults through it).
+    explicit MainGraph(std::shared_ptr<WaveService> service = nullptr);
+    ~MainGraph();
+    MainGraph(const MainGraph&) = delete;
+    MainGraph& operator=(const MainGraph&) = delete;
+
+    TMMWaveIn MMWaveIn1;
+    TMMRingBuffer MMRingBuffer1;
+    TMMTrigger Trigger;
+    TMMPeakDetect MMPeakDetect2;
+    TMMConnector MMConnector2;
+    TMMEqualizer EQStereo;
+    TMMDSPPlugin DSPPlugin;
+    TMMWaveOut MMWaveOut1;
+    TMMConnector MMConnector1;
+    TMMPeakDetect PeakDetect;
+    TMMConnector MMConnector3;
+    TMMRingBuffer MMRingBuffer2;
+
+    void AttachDisplays(const MainDisplays& displays);
+
+    // Closes MMWaveIn1 and MMWaveOut1, then applies the wiring's steps in order.
+    void WireInputOnly() { Wire(InputOnlyWiring()); }
+    void WireFullDuplex() { Wire(FullDuplexWiring()); }
+    void Wire(std::span<const WiringStep> steps);
+    void CloseDevices();
+
+    // The component a wiring step names.
+    TMMDSPComponent& Component(GraphNode node);
+    // The chain as it is linked now, from MMWaveIn1 along the Output links.
+    std::vector<GraphNode> ChainFromInput() const;
+    // The node of a component of this graph; false for anything else.
+    bool NodeOf(const TMMDSPComponent* component, GraphNode& node) const;
+
+private:
+    void createLinks();
+};
