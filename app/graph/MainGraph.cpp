@@ -93,6 +93,12 @@ void MainGraph::AttachDisplays(const MainDisplays& d) {
 void MainGraph::CloseDevices() {
     MMWaveIn1.CloseDevice();
     MMWaveOut1.CloseDevice();
+    // An input whose start failed at the output (a device that cannot open) leaves the components
+    // its open walk had reached open; the next wiring must find them closed.
+    for (TMMDSPComponent* c : std::initializer_list<TMMDSPComponent*>{
+             &MMRingBuffer1, &MMPeakDetect2, &MMConnector2, &EQStereo, &DSPPlugin, &MMConnector1, &PeakDetect,
+             &MMConnector3, &MMRingBuffer2})
+        if (c->IsOpened()) c->Closed();
 }
 
 void MainGraph::Wire(std::span<const WiringStep> steps) {

@@ -127,4 +127,21 @@ TEST(MainGraph, AWiringClosesBothDevicesFirst) {
     EXPECT_EQ(service->OpenHandleCount(), 0);
 }
 
+TEST(MainGraph, AnOutputThatFailsToOpenLeavesTheGraphReadyForTheNextWiring) {
+    auto service = std::make_shared<ScriptedWaveService>(ScriptedWaveService::ClockMode::RealTime);
+    service->AddDevice(WaveDirection::In, {"Line in", 0x0100, WAVE_FORMAT_ALL_STANDARD, {}});
+    ScriptedWaveService::Device out{"Speakers", 0x0100, WAVE_FORMAT_ALL_STANDARD, {}};
+    out.accepts = [](const WAVEFORMATEX&) { return false; };
+    service->AddDevice(WaveDirection::Out, out);
+    MainGraph graph(service);
+    graph.WireFullDuplex();
+    EXPECT_THROW(graph.MMWaveIn1.StartDevice(), EMMWaveOutError);
+
+    graph.WireInputOnly();
+    for (int i = 0; i < GraphNodeCount; ++i)
+        EXPECT_FALSE(graph.Component(GraphNode(i)).IsOpened()) << GraphNodeName(GraphNode(i));
+    graph.MMWaveIn1.StartDevice();
+    EXPECT_TRUE(graph.MMWaveIn1.DeviceStarted());
+}
+
 } // namespace
