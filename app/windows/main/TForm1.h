@@ -1,0 +1,155 @@
+#pragma once
+// The main window: a thin shell around its collaborators. It owns the real-time graph
+// (MainGraph), the displays (DisplayPanel), the band sliders (BandPanel) and the settings panel
+// (SettingsPanel); its handlers wire them together and to the other windows.
+//
+// Start-up: the constructor is FormCreate; the first show runs FormShow's seventeen steps, each
+// of which may end the start-up with the application's error dialog, the steps before it staying
+// done. Closing runs FormCloseQuery (always yes) and FormClose, which writes the settings; a
+// failed write is reported and the window still closes.
+//
+// Threads: main thread only. Device notifications reach the handlers on the main thread.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "app/graph/MainGraph.h"
+#include "app/model/AutoCorrection.h"
+#include "app/model/MainSettings.h"
+#include "app/model/ProjectFile.h"
+#include "app/windows/main/BandPanel.h"
+#include "app/windows/main/DisplayPanel.h"
+#include "app/windows/main/SecondaryWindows.h"
+#include "app/windows/main/SettingsPanel.h"
+#include "stream/MMServices.h"
+
+class QAction;
+class QMenu;
+class WaveService;
+
+class TForm1 : public QMainWindow {
+public:
+    struct Options {
+        // The devices' wave service; null is the process's (ALSA).
+        std::shared_ptr<WaveService> waveService;
+        // The program folder; empty is ProgramFolderPath().
+        std::filesystem::path programFolder;
+    };
+
+    explicit TForm1(Options options = {});
+    ~TForm1() override;
+
+    // The windows the menus open; set by the program entry before the window is shown.
+    SecondaryWindows Windows;
+    // The start-up splash, closed at the end of FormShow.
+    QWidget* Splash = nullptr;
+
+    // The client area under the menu: the parent of every panel.
+    QWidget* Client;
+    MainGraph Graph;
+    DisplayPanel Displays;
+    BandPanel Bands;
+    SettingsPanel Panel;
+    QTimer* TimScan;
+    QTimer* TimerDetect;
+    QTimer* Timer_Gauge;
+    QTimer* Timer_user;
+
+    // The last step of FormShow that was done (0 before it ran, 17 when start-up went through).
+    int ShowStepsDone() const { return showStepsDone_; }
+    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+    QAction* Action(const char* objectName) const;
+
+    // --- lifecycle ---
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery() { return true; }
+    void FormClose();
+
+    // --- modes and transport ---
+    void OnlyInput1Click();
+    void FullDuplex1Click();
+    void btn_playClick();
+    void btn_stopClick();
+    void Input1Click();
+    void OutputDevice1Click();
+    void BatchRestoration2Click();
+    void MMWaveIn1Start();
+    void MMWaveIn1Stop();
+    void MMWaveOut1Start();
+    void MMWaveOut1Stop();
+
+    // --- the program folder's pages and programs ---
+    void Setup1Click();
+    void Setup2Click();
+    void Help1Click();
+    void WebPage1Click();
+
+    // --- plug-ins ---
+    void btn_DSPClick();
+    void Button3Click();
+
+    // --- project files ---
+    void Einstellungen1Click(); // "&Load Project File"
+    void N1Click();             // "&Save Project File"
+    void Saveasdefault1Click();
+
+    // --- bands, presets and switches (their full behaviour belongs to the equalizer's handlers) ---
+    void CalcLogFreq(int startFrequency, int endFrequency, int quality);
+    void btn_eqFlatClick();
+    void chb_compClick();
+    void MMLEDLABEL1Click();
+    void LEDLABClick();
+    void Button1Click();
+    void LoadPreset(const std::string& name);
+    // The preset manager's choice of a preset: loads it when the list has it (ignoring errors) and
+    // shows its name in capitals.
+    void SelectPreset(const std::string& name);
+    void ApplyFactoryLayout(FactoryLayout layout);
+    void ClearSpectrum();
+    void CalcScanBands(int startFrequency, int endFrequency, int quality);
+
+    void Timer_userTimer();
+
+    // The analyser's settings as read from and written to "Default.prj".
+    AnalyserSettings Analyser;
+    BandSetup Setup;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class ShowSteps;
+    void FormResize();
+    void buildMenu();
+    // Runs a handler; what it throws goes to the application's error dialog.
+    template <typename F> void guarded(F&& handler) { GuardedCall(std::forward<F>(handler)); }
+    void connectHandlers();
+    // Starts the input in the current graph; when that fails, in the input-only graph (false).
+    bool startInputWithFallback();
+    void showWindow(QWidget* window, bool modal = false);
+    void updateWindowEntries();
+    void readPresetList();
+    CloseTimeState closeTimeState() const;
+    BandSetup currentSetup() const;
+    bool enterProjectFolder();
+
+    std::filesystem::path programFolder_;
+    std::vector<std::pair<QAction*, QWidget * SecondaryWindows::*>> windowEntries_;
+    bool shown_ = false;
+    int showStepsDone_ = 0;
+    AutoCorrection autoCorrection_;
+    // What other windows hold in their controls until they exist.
+    int crosst_ = 0;
+    std::string openDialogFolder_, mixOpenDialogFolder_, saveDialogFolder_;
+    int playerTop_ = 0, playerLeft_ = 0;
+    std::vector<std::string> presetNames_;
+    // Display state of the correlation meter and the band bars.
+    int bandCount_ = 0;
+    int corrCount_ = 1, corrLength_ = 144;
+    LayoutParameters scanBands_{20, 20000, 50};
+};

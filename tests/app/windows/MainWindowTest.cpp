@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenuBar>
+
+#include "TempFolder.h"
+#include "app/controls/BitmapButton.h"
+#include "app/controls/BitmapSlider.h"
+#include "app/controls/LedLabel.h"
+#include "app/controls/LedSpinBox.h"
+#include "app/model/ProgramFolder.h"
+#include "app/services/ErrorDialog.h"
+#include "app/services/ServiceRegistry.h"
+#include "app/windows/main/TForm1.h"
+#include "devices/testing/ScriptedWaveService.h"
+#include "settings/Registry.h"
+#include "settings/RegistryStore.h"
+
+namespace {
+
+std::shared_ptr<ScriptedWaveService> devices(bool outputOpens = true) {
+    auto service = std::make_shared<ScriptedWaveService>(ScriptedWaveService::ClockMode::RealTime);
+    service->AddDevice(WaveDirection::In, {"Line in", 0x0100, WAVE_FORMAT_ALL_STANDARD, {}});
+    ScriptedWaveService::Device out{"Speakers", 0x0100, WAVE_FORMAT_ALL_STANDARD, {}};
+    if (!outputOpens) out.accepts = [](const WAVEFORMATEX&) { return false; };
+    service->AddDevice(WaveDirection::Out, out);
+    return service;
+}
+
+// A fresh program folder and registry for each test; message boxes, dialogs and the shell
+// scripted; the standard error dialog shows through the scripted message boxes.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TONALIS_HOME", home.Path().c_str(), 1);
+        RegistryStore::SetDefaultFolder(config.Path());
+        ErrorDialog::Install();
+        savedDir = QDir::currentPath();
+    }
+    void TearDown() override {
+        ErrorDialog::Uninstall();
+        RegistryStore::SetDefaultFolder(std::nullopt);
+        unsetenv("TONALIS_HOME");
+        QDir::setCurrent(savedDir);
+    }
+
+    // Only the files a test names: "Equalizer.cob" and the enhancer are what start-up needs.
+    void provide(bool presetList, bool enhancer) {
+        if (presetList) WriteText(home / "Equalizer.cob", "Default\r\nRock\r\n");
+        if (enhancer) std::filesystem::copy_file(DSP_ENH_PATH, home / "dsp_enh.so");
+    }
+
+    std::unique_ptr<TForm1> start(std::shared_ptr<ScriptedWaveService> service = devices()) {
+        auto form = std::make_unique<TForm1>(TForm1::Options{std::move(service), home.Path()});
+        splash.show();
+        form->Splash = &splash;
+        form->show();
+        return form;
+    }
+
+    std::vector<QString> texts() const { return services.messages->Texts(); }
+
+    TempFolder home, config;
+    ScopedScriptedServices services;
+    QWidget splash;
+    QString savedDir;
+};
+
+TEST_F(MainWindow, FirstStartRunsInInputOnlyModeWithTheDefaults) {
+    provide(true, true);
+    auto form = start();
+    EXPECT_TRUE(texts().empty()) << texts().front().toStdString();
+    EXPECT_EQ(form->ShowStepsDone(), 17);
+    EXPECT_EQ(form->windowTitle(), "Sonavel");
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->size(), QSize(1023, 758));
+    EXPECT_FALSE(splash.isVisible());
+
+    MainGraph& g = form->Graph;
+    EXPECT_EQ(g.MMWaveIn1.DeviceID(), MapperId);
+    EXPECT_EQ(g.MMWaveOut1.DeviceID(), MapperId);
+    EXPECT_EQ(g.MMWaveIn1.SampleRate(), 44100);
+    EXPECT_TRUE(form->Panel.cbAutoEQ->isChecked());
+    EXPECT_TRUE(form->Panel.chb_comp->isChecked());
+    EXPECT_EQ(form->Bands.Lab[0]->text(), "20");
+    EXPECT_EQ(form->Bands.Lab[30]->text(), "20000");
+    EXPECT_EQ(form->Panel.Label3->text(), "1/3");
+    for (int i = 0; i < BandCount; ++i) {
+        EXPECT_EQ(form->Bands.s[i]->value(), 0);
+        EXPECT_EQ(form->Bands.s[i]->accessibleName(), QString("Band %1").arg(i + 1));
+    }
+    EXPECT_EQ(g.EQStereo.Filters().Count(), MainFilterCount);
+    EXPECT_TRUE(g.DSPPlugin.Enabled);
+    EXPECT_TRUE(g.DSPPlugin.ModuleActive());
+    EXPECT_TRUE(g.MMWaveIn1.DeviceStarted());
+    EXPECT_FALSE(g.MMWaveOut1.DeviceOpen());
+    EXPECT_EQ(g.MMRingBuffer1.QueueMode(), qmNone);
+    EXPECT_TRUE(form->TimScan->isActive());
+    EXPECT_TRUE(form->TimerDetect->isActive());
+    EXPECT_TRUE(form->Panel.btn_play->isShownPressed());
+    EXPECT_EQ(form->Panel.LEDLAB->text(), "DEFAULT");
+
+    // A picture of the window for a person to look at, when asked for.
+    if (const char* dir = std::getenv("TONALIS_GRAB_DIR")) {
+        form->Panel.SetZoomVisible(std::getenv("TONALIS_GRAB_ZOOM") != nullptr);
+        form->grab().save(QString(dir) + "/main-window.png");
+    }
+}
+
+TEST_F(MainWindow, AFailedDefaultProjectWriteAtCloseIsReportedAndTheWindowStillCloses) {
+    provide(true, true); // no "Project" folder
+    auto form = start();
+    form->move(40, 30);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0],
+              QString::fromStdString("Unable to write to " + (home / "Project/Default.prj").string()));
+    EXPECT_EQ(services.messages->Messages()[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(form->Graph.MMWaveIn1.DeviceOpen());
+    // The values before the project file are stored, the window positions after it are not.
+    EXPECT_EQ(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "Samplerate", 0), 44100);
+    EXPECT_TRUE(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "Comp", false));
+    EXPECT_EQ(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "left", -5), -5);
+}
+
+TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
+    provide(true, true);
+    std::filesystem::create_directory(home / "Project");
+    {
+        auto form = start();
+        form->Panel.chb_comp->setChecked(false);
+        form->Analyser.SpinLS = -40;
+        form->move(50, 60);
+        form->close();
+        EXPECT_TRUE(texts().empty());
+    }
+    EXPECT_NE(ReadText(home / "Project/Default.prj").find("SpinLS=-40"), std::string::npos);
+    auto again = start();
+    EXPECT_FALSE(again->Panel.chb_comp->isChecked());
+    EXPECT_EQ(again->Analyser.SpinLS, -40);
+    EXPECT_EQ(again->pos(), QPoint(50, 60));
+}
+
+TEST_F(MainWindow, AMissingEnhancerShowsItsMessageAndStopsStartUpAfterStep11) {
+    provide(true, false);
+    auto form = start();
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], "Im very sorry, but this file dsp_enh.so is not in this directory.");
+    EXPECT_EQ(services.messages->Messages()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(services.messages->Messages()[0].buttons, DialogButtons(DialogButton::Ok));
+    EXPECT_EQ(form->ShowStepsDone(), 10);
+    EXPECT_TRUE(splash.isVisible());
+    EXPECT_FALSE(form->Graph.MMWaveIn1.DeviceOpen());
+    EXPECT_FALSE(form->TimScan->isActive());
+    EXPECT_FALSE(form->TimerDetect->isActive());
+    EXPECT_EQ(form->Panel.LEDLAB->text(), "EQ SETUP FLAT");
+    EXPECT_NE(form->windowTitle(), "Sonavel");
+}
+
+TEST_F(MainWindow, StartWithoutThePresetListShowsTheFileErrorAndStartsNothing) {
+    provide(false, true);
+    auto form = start();
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], QString::fromStdString("Cannot open file \"" + (home / "Equalizer.cob").string() +
+                                                 "\". No such file or directory"));
+    EXPECT_EQ(form->ShowStepsDone(), 12);
+    EXPECT_EQ(form->Bands.Lab[17]->text(), "1002");
+    EXPECT_EQ(form->Bands.s[5]->value(), 0);
+    EXPECT_FALSE(form->Graph.DSPPlugin.ModuleActive());
+    EXPECT_FALSE(form->Graph.MMWaveIn1.DeviceOpen());
+    EXPECT_FALSE(form->TimScan->isActive());
+    EXPECT_FALSE(form->TimerDetect->isActive());
+}
+
+TEST_F(MainWindow, RealTimeModeWithAnOutputThatCannotOpenFallsBackToInputOnly) {
+    provide(true, true);
+    auto form = start(devices(false));
+    ASSERT_EQ(form->ShowStepsDone(), 17);
+    form->TimScan->stop();
+    form->TimerDetect->stop();
+    form->Action("FullDuplex1")->trigger();
+    MainGraph& g = form->Graph;
+    EXPECT_TRUE(texts().empty()) << texts().front().toStdString();
+    EXPECT_EQ(g.MMRingBuffer1.QueueMode(), qmNone);
+    EXPECT_EQ(g.MMConnector2.Output(), &g.DSPPlugin);
+    EXPECT_TRUE(g.MMWaveIn1.DeviceStarted());
+    EXPECT_FALSE(g.MMWaveOut1.DeviceOpen());
+    EXPECT_FALSE(form->TimScan->isActive());
+}
+
+TEST_F(MainWindow, RealTimeModePlaysThroughTheOutput) {
+    provide(true, true);
+    auto form = start();
+    form->Action("FullDuplex1")->trigger();
+    MainGraph& g = form->Graph;
+    EXPECT_TRUE(texts().empty()) << texts().front().toStdString();
+    EXPECT_EQ(g.MMRingBuffer1.QueueMode(), qmDuplex);
+    EXPECT_TRUE(g.MMWaveIn1.DeviceStarted());
+    EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
+}
+
+TEST_F(MainWindow, SaveAsDefaultMakesTheProjectFolderOrSaysItCannot) {
+    provide(true, true);
+    auto form = start();
+    form->Action("Saveasdefault1")->trigger();
+    EXPECT_EQ(texts(), std::vector<QString>{"All settings are saved as default!"});
+    const std::string written = ReadText(home / "Project/Default.prj");
+    EXPECT_NE(written.find("[Setup]\r\nAuto=1\r\nQ=6\r\nfAn=20\r\nfEnd=20000"), std::string::npos);
+    EXPECT_EQ(written.find("cb_low"), std::string::npos);
+
+    services.messages->Clear();
+    std::filesystem::remove_all(home / "Project");
+    WriteText(home / "Project", "in the way");
+    form->Action("Saveasdefault1")->trigger();
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0], "Can't create directory");
+    EXPECT_EQ(services.messages->Messages()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(texts()[1],
+              QString::fromStdString("Unable to write to " + (home / "Project/Default.prj").string()));
+}
+
+TEST_F(MainWindow, ProjectFilesSaveAndLoadThroughTheirDialogs) {
+    provide(true, true);
+    auto form = start();
+    form->Panel.spQf->setValue(11);
+    const QString file = QString::fromStdString((home / "Project/mine.prj").string());
+    services.fileDialogs->Answer(file);
+    form->Action("N1")->trigger();
+    const auto& request = services.fileDialogs->Requests().back().request;
+    EXPECT_EQ(request.defaultExtension, "prj");
+    EXPECT_EQ(request.initialDir, QString::fromStdString((home / "Project").string()));
+    EXPECT_TRUE(request.filter.contains("*.prj"));
+
+    form->Panel.spQf->setValue(4);
+    services.fileDialogs->Answer(file);
+    form->Action("Einstellungen1")->trigger();
+    EXPECT_EQ(form->Panel.spQf->value(), 11);
+    EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(MainWindow, PagesAndTheLevelMonitorGoThroughTheShell) {
+    provide(true, true);
+    auto form = start();
+    form->Action("Setup1")->trigger();
+    form->Action("Setup2")->trigger();
+    form->Action("Help1")->trigger();
+    const auto& asked = services.shell->Requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].target, QDir(QCoreApplication::applicationDirPath()).filePath("trellmix"));
+    EXPECT_EQ(asked[1].target, QString::fromStdString((home / "Stereomix/index.html").string()));
+    EXPECT_EQ(asked[2].target, QString::fromStdString((home / "Help/Sonavel.html").string()));
+}
+
+} // namespace
