@@ -10,6 +10,7 @@
 #include "app/controls/BitmapSlider.h"
 #include "app/controls/LedLabel.h"
 #include "app/controls/LedSpinBox.h"
+#include "app/controls/PanelFill.h"
 #include "app/model/ProgramFolder.h"
 #include "app/services/ErrorDialog.h"
 #include "app/services/ServiceRegistry.h"
@@ -252,6 +253,33 @@ TEST_F(MainWindow, PagesAndTheLevelMonitorGoThroughTheShell) {
     EXPECT_EQ(asked[0].target, QDir(QCoreApplication::applicationDirPath()).filePath("trellmix"));
     EXPECT_EQ(asked[1].target, QString::fromStdString((home / "Stereomix/index.html").string()));
     EXPECT_EQ(asked[2].target, QString::fromStdString((home / "Help/Sonavel.html").string()));
+}
+
+TEST_F(MainWindow, AnEnhancerKeyThatCannotBeWrittenEndsCreationButTheWindowOpens) {
+    provide(true, true);
+    std::filesystem::create_directory(config / "HKLM.reg"); // the store's file cannot be replaced
+    const QString before = QDir::currentPath();
+    auto form = start();
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts()[0], "Failed to create key Software\\Merrowind\\Enhancer\\Version 017");
+    EXPECT_EQ(QDir::currentPath(), before); // the rest of creation was skipped
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainWindow, ResizingGivesTheRoomToTheSpectrumAndKeepsThePanelsCentred) {
+    provide(true, true);
+    auto form = start();
+    form->resize(1400, 900);
+    QCoreApplication::processEvents();
+    const int w = form->Client->width();
+    const DisplayPanel& d = form->Displays;
+    EXPECT_EQ(d.spec->width(), w - 2 * DisplayPanel::MeterColumn);
+    EXPECT_GT(d.spec->height(), DisplayPanel::DesignTopHeight);
+    EXPECT_EQ(form->Bands.pan_eq->x(), w / 2 - form->Bands.pan_eq->width() / 2);
+    EXPECT_EQ(form->Panel.pan_settings->x(), w / 2 - form->Panel.pan_settings->width() / 2);
+    EXPECT_EQ(d.pan_overOL->x(), d.spec->width() + d.pan_Level->width() - 10);
+    EXPECT_EQ(d.Image4->x(), (w - d.Image4->width() - 100) / 2 + 50);
+    EXPECT_LE(form->Panel.pan_settings->geometry().bottom(), form->Client->height());
 }
 
 } // namespace
