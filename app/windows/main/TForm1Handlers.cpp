@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "app/services/FileDialogService.h"
 #include "app/services/ServiceRegistry.h"
 #include "app/windows/main/TForm1.h"
+#include "settings/AtomicFile.h"
 
 namespace {
 constexpr const char* MakerWebAddress = "https://kelmora.example/sonavel";
@@ -155,8 +155,10 @@ void TForm1::Button3Click() {
     Graph.DSPPlugin.Enabled = false;
     Panel.chb_comp->setChecked(false);
     chb_compClick();
-    QFile::remove(qpath(programFolder_ / "plugin.ini"));
-    QFile::rename(qpath(programFolder_ / "plugin2.ini"), qpath(programFolder_ / "plugin.ini"));
+    // "plugin2.ini" holds the plug-ins' factory settings: it replaces "plugin.ini" and stays, so
+    // a reset can be repeated and a missing backup never costs the user's settings.
+    if (const auto backup = AtomicFile::Read(programFolder_ / "plugin2.ini"))
+        AtomicFile::Replace(programFolder_ / "plugin.ini", *backup);
     MMLEDLABEL1Click();
 }
 

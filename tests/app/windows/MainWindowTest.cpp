@@ -282,4 +282,41 @@ TEST_F(MainWindow, ResizingGivesTheRoomToTheSpectrumAndKeepsThePanelsCentred) {
     EXPECT_LE(form->Panel.pan_settings->geometry().bottom(), form->Client->height());
 }
 
+TEST_F(MainWindow, TheSecondPlugInReplacesTheEnhancerOrSaysWhyNot) {
+    provide(true, true);
+    auto form = start();
+    TMMDSPPlugin& host = form->Graph.DSPPlugin;
+    form->btn_DSPClick();
+    EXPECT_EQ(texts(),
+              std::vector<QString>{"Im very sorry, but the file dsp_mfx2.so is not in this directory."});
+    EXPECT_FALSE(host.Enabled);
+    EXPECT_FALSE(host.HasPlugin());
+
+    services.messages->Clear();
+    std::filesystem::copy_file(DSP_MFX2_PATH, home / "dsp_mfx2.so");
+    form->btn_DSPClick();
+    EXPECT_TRUE(texts().empty());
+    EXPECT_TRUE(host.Enabled);
+    EXPECT_TRUE(host.ModuleActive());
+}
+
+TEST_F(MainWindow, ResetRestoresThePlugInSettingsAndKeepsTheirBackup) {
+    provide(true, true);
+    WriteText(home / "plugin.ini", "[x]\r\nuser=1\r\n");
+    WriteText(home / "plugin2.ini", "[x]\r\nfactory=1\r\n");
+    auto form = start();
+    form->Button3Click();
+    EXPECT_EQ(ReadText(home / "plugin.ini"), "[x]\r\nfactory=1\r\n");
+    EXPECT_TRUE(std::filesystem::exists(home / "plugin2.ini"));
+    EXPECT_FALSE(form->Panel.chb_comp->isChecked());
+    EXPECT_FALSE(form->Graph.DSPPlugin.Enabled);
+    EXPECT_FALSE(form->Graph.EQStereo.GetEnabled());
+    EXPECT_EQ(form->Panel.MMLEDLABEL1->text(), "EQ OFF");
+
+    std::filesystem::remove(home / "plugin2.ini");
+    form->Button3Click(); // without a backup the user's settings stay
+    EXPECT_TRUE(std::filesystem::exists(home / "plugin.ini"));
+    EXPECT_TRUE(form->Graph.EQStereo.GetEnabled());
+}
+
 } // namespace
