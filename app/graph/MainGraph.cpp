@@ -2,7 +2,7 @@
 
 #include "dsp/equalizer/MMEQFilter.h"
 
-MainGraph::MainGraph(std::shared_ptr<WaveService> service) : MMWaveIn1(service), MMWaveOut1(service) {
+MainGraph::MainGraph(std::shared_ptr<WaveService> service) : MMWaveOut1(service), MMWaveIn1(service) {
     MMWaveIn1.Name = "MMWaveIn1";
     MMWaveIn1.SetBufferSize(8192);
     MMWaveIn1.SetNumBuffers(4);

@@ -41,18 +41,20 @@ public:
     MainGraph(const MainGraph&) = delete;
     MainGraph& operator=(const MainGraph&) = delete;
 
-    TMMWaveIn MMWaveIn1;
     TMMRingBuffer MMRingBuffer1;
     TMMTrigger Trigger;
     TMMPeakDetect MMPeakDetect2;
     TMMConnector MMConnector2;
     TMMEqualizer EQStereo;
     TMMDSPPlugin DSPPlugin;
-    TMMWaveOut MMWaveOut1;
     TMMConnector MMConnector1;
     TMMPeakDetect PeakDetect;
     TMMConnector MMConnector3;
     TMMRingBuffer MMRingBuffer2;
+    // The devices come last, so they go first: their threads may still hand a buffer down the
+    // chain until they are destroyed, and the components below must outlive that.
+    TMMWaveOut MMWaveOut1;
+    TMMWaveIn MMWaveIn1;
 
     void AttachDisplays(const MainDisplays& displays);
 

@@ -88,6 +88,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FormClose();
+    // A start-up that ended early leaves the splash open; the program ends with this window.
+    if (Splash) Splash->close();
     event->accept();
 }
 

@@ -159,6 +159,9 @@ TEST_F(MainWindow, AMissingEnhancerShowsItsMessageAndStopsStartUpAfterStep11) {
     EXPECT_FALSE(form->TimerDetect->isActive());
     EXPECT_EQ(form->Panel.LEDLAB->text(), "EQ SETUP FLAT");
     EXPECT_NE(form->windowTitle(), "Sonavel");
+    // The window stays usable, and closing it ends the program: the splash goes with it.
+    form->close();
+    EXPECT_FALSE(splash.isVisible());
 }
 
 TEST_F(MainWindow, StartWithoutThePresetListShowsTheFileErrorAndStartsNothing) {
