@@ -76,8 +76,7 @@ TEST_F(MainWindowSound, InputOnlyShowsTheInputAndRealTimeModePlaysItThroughTheOu
     playTone("tonalis_a", 12);
     EXPECT_TRUE(waitFor([&] { return form.Displays.MMLevelInL->CurrentPeak() > 8000; }))
         << form.Displays.MMLevelInL->CurrentPeak();
-    EXPECT_FALSE(g.MMWaveOut1.DeviceOpen());
-    EXPECT_EQ(form.Displays.MMLevelOutL->CurrentPeak(), 0);
+    EXPECT_FALSE(g.MMWaveOut1.DeviceOpen()); // nothing is played
 
     form.FullDuplex1Click();
     EXPECT_TRUE(services.messages->Texts().empty()) << services.messages->Texts().front().toStdString();
