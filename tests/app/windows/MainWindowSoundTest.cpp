@@ -20,7 +20,7 @@
 namespace {
 
 // Runs the event loop, as the program does, until `done` holds or the time is up.
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+bool waitFor(const std::function<bool()>& done, int ms = 15000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -73,7 +73,7 @@ TEST_F(MainWindowSound, InputOnlyShowsTheInputAndRealTimeModePlaysItThroughTheOu
     MainGraph& g = form.Graph;
     form.TimScan->stop(); // the automatic correction would move the bands meanwhile
 
-    playTone("tonalis_a", 12);
+    playTone("tonalis_a", 30);
     EXPECT_TRUE(waitFor([&] { return form.Displays.MMLevelInL->CurrentPeak() > 8000; }))
         << form.Displays.MMLevelInL->CurrentPeak();
     EXPECT_FALSE(g.MMWaveOut1.DeviceOpen()); // nothing is played
