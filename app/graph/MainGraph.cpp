@@ -1,6 +1,9 @@
 #include "app/graph/MainGraph.h"
 
+#include <chrono>
+
 #include "dsp/equalizer/MMEQFilter.h"
+#include "stream/MainThreadDispatcher.h"
 
 MainGraph::MainGraph(std::shared_ptr<WaveService> service) : MMWaveOut1(service), MMWaveIn1(service) {
     MMWaveIn1.Name = "MMWaveIn1";
@@ -42,6 +45,9 @@ MainGraph::MainGraph(std::shared_ptr<WaveService> service) : MMWaveOut1(service)
     MMWaveOut1.Name = "MMWaveOut1";
     MMWaveOut1.SetBufferSize(8192);
     MMWaveOut1.SetNumBuffers(4);
+    // Played buffers are handled on the device's own thread, where the whole chain above is
+    // pulled: the main thread only draws.
+    MMWaveOut1.SetCallBackMode(cmThread);
     MMWaveOut1.SetDeviceID(MapperId);
     MMWaveOut1.SetTimeFormat(tfMillisecond);
     MMWaveOut1.SetPriority(tpHighest);
@@ -93,6 +99,18 @@ void MainGraph::AttachDisplays(const MainDisplays& d) {
 void MainGraph::CloseDevices() {
     MMWaveIn1.CloseDevice();
     MMWaveOut1.CloseDevice();
+    // A device that was handing a buffer down the chain finishes that buffer first and completes
+    // its close from a message to the main thread; links must not change before it has.
+    auto& dispatcher = MainThreadDispatcher::Instance();
+    const auto closed = [this] {
+        return !MMWaveIn1.DeviceOpen() && !MMWaveIn1.IsOpened() && !MMWaveOut1.DeviceOpen() &&
+               !MMWaveOut1.IsOpened();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed() && std::chrono::steady_clock::now() < until) {
+        dispatcher.ProcessPending();
+        dispatcher.WaitServing(closed, std::chrono::milliseconds(5));
+    }
     // An input whose start failed at the output (a device that cannot open) leaves the components
     // its open walk had reached open; the next wiring must find them closed.
     for (TMMDSPComponent* c : std::initializer_list<TMMDSPComponent*>{

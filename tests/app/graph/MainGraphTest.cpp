@@ -51,6 +51,7 @@ TEST(MainGraph, CreatedWithTheTablesLinks) {
     EXPECT_EQ(graph.MMWaveIn1.SampleRate(), 44100);
     EXPECT_EQ(graph.MMWaveIn1.Channels(), 2);
     EXPECT_EQ(graph.MMWaveIn1.CallBackMode(), cmThread);
+    EXPECT_EQ(graph.MMWaveOut1.CallBackMode(), cmThread);
     EXPECT_EQ(graph.MMWaveIn1.DeviceID(), MapperId);
     EXPECT_EQ(graph.MMWaveOut1.DeviceID(), MapperId);
     EXPECT_EQ(graph.EQStereo.Filters().Count(), 1);

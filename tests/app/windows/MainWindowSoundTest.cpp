@@ -81,11 +81,9 @@ TEST_F(MainWindowSound, InputOnlyShowsTheInputAndRealTimeModePlaysItThroughTheOu
     form.FullDuplex1Click();
     EXPECT_TRUE(services.messages->Texts().empty()) << services.messages->Texts().front().toStdString();
     EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
-    // What the output device has played reaches the output meters.
-    EXPECT_TRUE(waitFor([&] { return form.Displays.MMLevelOutL->CurrentPeak() > 4000; }))
-        << form.Displays.MMLevelOutL->CurrentPeak() << " played " << g.MMWaveOut1.GetPosition()
-        << " ms, recorded " << g.MMWaveIn1.BytesDelivered() << " in "
-        << form.Displays.MMLevelInL->CurrentPeak();
+    // The tone is played, and what was played reaches the output analysis behind the device.
+    EXPECT_TRUE(waitFor([&] { return g.MMWaveOut1.GetPosition() > 1000 && g.PeakDetect.LeftPeak() > 4000; }))
+        << "played " << g.MMWaveOut1.GetPosition() << " ms, peak " << g.PeakDetect.LeftPeak();
     form.close();
     EXPECT_FALSE(g.MMWaveIn1.DeviceOpen());
     EXPECT_FALSE(g.MMWaveOut1.DeviceOpen());
