@@ -8,6 +8,7 @@
 
 #include "app/jobs/ChainRun.h"
 #include "app/jobs/EnhancerHost.h"
+#include "app/jobs/OfflineStreamEnds.h"
 #include "app/jobs/OutputNames.h"
 #include "app/model/AutoCorrection.h"
 #include "dsp/accurate/MMAccurateEqualizer.h"
@@ -59,28 +60,6 @@ private:
     int64_t bytes_ = 0;
 };
 
-// Hands each buffer on in pieces of `pieceBytes`. The trigger rests a millisecond after every
-// buffer it pulls, so without the plug-in the file is pulled in large buffers, while everything
-// below still sees the buffer size the windows' chain works with (and the correction ticks at the
-// same places).
-class BufferSplitter : public TMMDSPComponent {
-public:
-    explicit BufferSplitter(uint32_t pieceBytes) : pieceBytes_(pieceBytes) {}
-    void BufferReady(PWaveHdr buffer) override {
-        const uint32_t frame = PWaveFormat() && PWaveFormat()->nBlockAlign ? PWaveFormat()->nBlockAlign : 1;
-        const uint32_t step = std::max(pieceBytes_ / frame, 1u) * frame;
-        for (uint32_t at = 0; at < buffer->dwBytesRecorded; at += step) {
-            TMMAudioBuffer piece = *buffer;
-            piece.lpData = buffer->lpData + at;
-            piece.dwBufferLength = piece.dwBytesRecorded = std::min(step, buffer->dwBytesRecorded - at);
-            TMMDSPComponent::BufferReady(&piece);
-        }
-    }
-
-private:
-    uint32_t pieceBytes_;
-};
-
 void setGain(TMMEqualizer& equalizer, int band, int db) {
     equalizer.Filters()[band]->SetValue(2, db);
 }
@@ -100,10 +79,19 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     if (file.IsEmpty()) throw ERefreshError("This is not a valid Audiofile");
 
     TMMTrigger trigger;
-    // The plug-in host pads every shorter buffer to the chain's buffer size for its modules, so
-    // with the plug-in in the chain the pieces would cost a whole large buffer each.
+    // The trigger rests a millisecond after every buffer it pulls, so without the plug-in the file
+    // is pulled in large buffers, while everything below still sees the buffer size the windows'
+    // chain works with (and the correction ticks at the same places). The plug-in host pads every
+    // shorter buffer to the chain's buffer size for its modules, so with the plug-in in the chain
+    // the pieces would cost a whole large buffer each.
     trigger.SetBufferSize(options.BufferSize * (options.UsePlugin ? 1 : 32));
-    BufferSplitter splitter(static_cast<uint32_t>(options.BufferSize));
+    // Pieces of whole filter blocks, so the equalizer never holds back part of a piece.
+    const WAVEFORMATEX* sourceFormat = file.PWaveFormat();
+    const uint32_t channels = sourceFormat ? sourceFormat->nChannels : 2;
+    const uint32_t blockBytes = FFTFilterMaxLength * 2 * channels;
+    const uint32_t pieceBytes =
+        std::max<uint32_t>(static_cast<uint32_t>(options.BufferSize) / blockBytes, 1) * blockBytes;
+    TMMPieceRegrouper splitter(pieceBytes);
     TMMEqualizer equalizer;
     equalizer.SetFFTLength(2048);
     equalizer.SetWindow(fwHanning);
@@ -181,11 +169,34 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         sink = &writer;
     }
 
-    file.SetOutput(&trigger);
+    // Every sample of the source comes out, lined up with it: the end is padded until the
+    // equalizer's and the plug-in's delays have come out, and the delay is taken off the start.
+    const uint32_t rate = sourceFormat ? sourceFormat->nSamplesPerSec : 44100;
+    const auto chainDelay = [&] {
+        const TFFTFilter* filter = equalizer.StreamFilter();
+        const int64_t equalizerDelay = options.Accurate ? TMMAccurateEqualizer::LatencyFrames
+                                       : filter         ? filter->BlockLength / 4
+                                                        : 0;
+        return equalizerDelay + (result.PluginUsed ? EnhancerDelayFrames(rate) : 0);
+    };
+    TMMEndPadder padder;
+    padder.PieceFrames = pieceBytes / (2 * channels);
+    padder.ExtraFrames = chainDelay;
+    padder.SourceFrames = [&] {
+        const WAVEFORMATEX* f = file.PWaveFormat();
+        return f && f->nBlockAlign ? file.BytesDelivered() / f->nBlockAlign : int64_t{0};
+    };
+    TMMDelayTrim trim;
+    trim.DelayFrames = chainDelay;
+    trim.Frames = [&] { return padder.Frames(); };
+
+    file.SetOutput(&padder);
+    padder.SetOutput(&trigger);
     trigger.SetOutput(&splitter);
     splitter.SetOutput(stage);
     stage->SetOutput(&plugin);
-    plugin.SetOutput(&detector);
+    plugin.SetOutput(&trim);
+    trim.SetOutput(&detector);
     detector.SetOutput(&clock);
     clock.SetOutput(sink);
 

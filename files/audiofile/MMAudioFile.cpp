@@ -124,7 +124,7 @@ void TMMCustomAudioFile::ResetRange() {
 void TMMCustomAudioFile::SetPlayEnd(int64_t ms) {
     std::lock_guard guard(lock_);
     playEnd_ = std::clamp<int64_t>(ms, 0, length_);
-    if (playing_) bytesToDeliver_ = std::max<int64_t>(0, MsToBytes64(playEnd_) - MsToBytes64(startPos_));
+    if (playing_) bytesToDeliver_ = std::max<int64_t>(0, playEndBytes() - MsToBytes64(startPos_));
     UpdateEnvelope();
 }
 
@@ -151,11 +151,17 @@ void TMMCustomAudioFile::SetPanning(int32_t value) {
     UpdateEnvelope();
 }
 
+// A range that reaches the length plays to the stream's real end: the length is whole
+// milliseconds, and for a compressed stream only the header's estimate.
+int64_t TMMCustomAudioFile::playEndBytes() const {
+    return playEnd_ >= length_ ? std::numeric_limits<int64_t>::max() / 2 : MsToBytes64(playEnd_);
+}
+
 void TMMCustomAudioFile::BeginAt(int64_t ms) {
     finished_ = tailSent_ = false;
     bytesDelivered_ = 0;
     startPos_ = ms;
-    bytesToDeliver_ = std::max<int64_t>(0, MsToBytes64(playEnd_) - MsToBytes64(ms));
+    bytesToDeliver_ = std::max<int64_t>(0, playEndBytes() - MsToBytes64(ms));
     UpdateEnvelope();
 }
 

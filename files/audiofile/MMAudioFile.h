@@ -113,6 +113,7 @@ private:
     int64_t BytesToMs64(int64_t bytes) const;
     // Starts the bookkeeping of a stream at `ms` (StartPos, byte counts, envelope).
     void BeginAt(int64_t ms);
+    int64_t playEndBytes() const;
     void RestoreFade();
     void LoadBuffer(PWaveHdr h, bool& MoreBuffers);
     std::vector<TMMDSPComponent*> ChainFromHead();

@@ -169,4 +169,51 @@ TEST_F(RefreshJob, NeverWritesOverTheSourceOrAnExistingFile) {
     EXPECT_FALSE(std::filesystem::exists(folder / "cancelled.Wav"));
 }
 
+// Every sample of the source comes out, lined up with it, whatever the last buffer holds: less
+// than a filter block, exactly one, several pieces and a part one, more than one pulled buffer.
+// Flat bands leave the signal as it was (within the kernel's window), so the output must match
+// the source sample by sample, also at its first and last frames.
+TEST_F(RefreshJob, KeepsEverySampleInPlaceForEveryKindOfLastBuffer) {
+    struct Case {
+        int frames;
+        bool plugin;
+    };
+    const Case cases[] = {{500, false},    {1024, false}, {8192, false},    {8192 * 3 + 700, false},
+                          {270000, false}, {500, true},   {8192 + 1, true}, {44100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + (c.plugin ? " frames with the plug-in" : " frames"));
+        const auto tone = folder / ("tone" + std::to_string(c.frames) + ".wav");
+        ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 -c 2 '" + tone.string() + "' synth " +
+                               std::to_string(c.frames) + "s sine 1000 gain -6")
+                                  .c_str()),
+                  0);
+        RefreshOptions options;
+        options.Source = tone;
+        options.Mp3 = false;
+        options.UsePlugin = c.plugin;
+        if (c.plugin) options.PluginLibrary = DSP_ENH_PATH;
+        options.Destination = folder / ("out" + std::to_string(c.frames) + (c.plugin ? "p" : "") + ".Wav");
+        const RefreshResult result = RefreshFile(options);
+        const auto in = readSamples(tone);
+        const auto out = readSamples(result.Written);
+        ASSERT_EQ(out.size(), in.size());
+        if (c.plugin) {
+            // The enhancer shapes the sound; lined up, the output still follows the source.
+            double dot = 0, inEnergy = 0, outEnergy = 0;
+            for (size_t i = 0; i < in.size(); ++i) {
+                dot += double(in[i]) * out[i];
+                inEnergy += double(in[i]) * in[i];
+                outEnergy += double(out[i]) * out[i];
+            }
+            EXPECT_GT(dot / std::sqrt(inEnergy * outEnergy), 0.9);
+            continue;
+        }
+        int worst = 0;
+        for (size_t i = 0; i < in.size(); ++i)
+            worst = std::max(worst, std::abs(int(out[i]) - int(in[i])));
+        EXPECT_LT(worst, 100) << "of a peak of 16400";
+        EXPECT_NE(out.back(), 0);
+    }
+}
+
 } // namespace
