@@ -32,7 +32,8 @@ inline std::optional<std::vector<AudioFileCliField>> MpegInfoFields(const std::s
     static const char* const layers[] = {"", "I", "II", "III"};
     static const char* const modes[] = {"stereo", "joint stereo", "dual channel", "single channel"};
     const int layer = mpeg.Layer();
-    const std::string version = mpeg.Version() == v1 ? "1" : "2";
+    // MPEG-2.5 is MPEG-2 at the rates below 16 kHz (8, 11.025 and 12 kHz).
+    const std::string version = mpeg.Version() == v1 ? "1" : mpeg.SampleRate() < 16000 ? "2.5" : "2";
     const auto number = [](int64_t v) { return std::to_string(v); };
     std::vector<AudioFileCliField> fields{
         {"format", "MPEG-" + version + " Layer " + (layer >= 1 && layer <= 3 ? layers[layer] : "?")},

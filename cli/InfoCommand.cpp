@@ -71,6 +71,7 @@ std::optional<InfoFields> cdTrackFields(const std::string& path) {
 // One reader per kind of file; the first that knows the file answers.
 InfoFields sourceFields(const std::string& path) {
     if (auto cd = cdTrackFields(path)) return *cd;
+    if (const std::string refusal = MpegRefusal(path); !refusal.empty()) throw EMMMpegError(refusal);
     if (auto mpeg = MpegInfoFields(path)) {
         InfoFields fields;
         for (auto& f : *mpeg)

@@ -170,6 +170,7 @@ private:
 
 // One reader per kind of file; the first that knows the file answers.
 std::unique_ptr<PcmSource> openSource(const std::string& path, const ConvertOptions& options) {
+    if (const std::string refusal = MpegRefusal(path); !refusal.empty()) throw EMMMpegError(refusal);
     if (options.any() || IsMpegFile(path) || TMMCDAFile::ClassIsFileOfType(path))
         return std::make_unique<AudioFileSource>(path, options);
     return std::make_unique<WavePcmSource>(path);

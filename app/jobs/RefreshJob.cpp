@@ -17,6 +17,7 @@
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/encoder/MMMP3Encoder.h"
+#include "files/mpeg/MMMPEGFile.h"
 #include "files/tags/SongTags.h"
 #include "files/wave/MMWaveFile.h"
 #include "stream/BufferQueueStage.h"
@@ -73,6 +74,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     if (IsSameFile(destination, options.Source)) throw ERefreshError("The destination is the source file");
     if (!options.Overwrite && fs::exists(destination)) throw ERefreshError("The destination exists");
 
+    if (const std::string refusal = MpegRefusal(options.Source.string()); !refusal.empty())
+        throw ERefreshError(refusal);
     RefreshResult result;
     TMMAudioFile file;
     file.SetFileName(options.Source.string());

@@ -68,6 +68,17 @@ bool IsMpegFile(const std::string& name) {
     return accepted;
 }
 
+std::string MpegRefusal(const std::string& name) {
+    const std::string ext = lower(std::filesystem::path(name).extension().string());
+    static const char* const mpegNames[] = {".mp3", ".mp2", ".mp1", ".mpa", ".atx"};
+    if (std::none_of(std::begin(mpegNames), std::end(mpegNames), [&](const char* e) { return ext == e; }) ||
+        !isRegularFile(name) || !MpegLibraryAvailable() || IsMpegFile(name))
+        return {};
+    std::error_code error;
+    if (std::filesystem::file_size(name, error) == 0 && !error) return "the file is empty";
+    return "no MPEG audio frames found";
+}
+
 bool GetMpegFileInfo(const std::string& name, TMMFileInfo& info, bool exact) {
     info = {};
     if (!MpegLibraryAvailable() || !isRegularFile(name)) return false;
@@ -113,11 +124,13 @@ const TMMFileClass& TMMMPEGFile::FileClass() const {
 }
 
 bool TMMMPEGFile::ClassIsFileOfType(const std::string& name) {
-    // Only files with one of the class's extensions, or none at all, are tried.
+    // Only files with one of the class's extensions, or none at all, are tried; MPEG data in a
+    // WAVE file is ours whatever the file is called.
     const std::string ext = lower(std::filesystem::path(name).extension().string());
     if (!ext.empty()) {
         const std::string mask = ";" + lower(ClassFilterMask()) + ";";
-        if (mask.find(";*" + ext + ";") == std::string::npos) return false;
+        if (mask.find(";*" + ext + ";") == std::string::npos)
+            return MpegLibraryAvailable() && isRegularFile(name) && riffMpegAnswer(name) == 1;
     }
     return IsMpegFile(name);
 }

@@ -15,6 +15,9 @@
 // True when `name` is an existing file of MPEG audio: a RIFF/WAVE file with format tag 0x0050 or
 // 0x0055, or a file the decoder accepts. Needs the decoder library.
 bool IsMpegFile(const std::string& name);
+// Why a file named as MPEG audio (.mp3, .mp2, .mp1, .mpa, .atx) is not one: "the file is empty",
+// or "no MPEG audio frames found" (tags alone, other data). Empty for any other file.
+std::string MpegRefusal(const std::string& name);
 // Fills `info` from the decoder's information record and the file's ID3v1 tag. With `exact`, a
 // stream without one constant bit rate is scanned for its exact frame count and time, unless a
 // ".scn" file of the same name lies beside it.

@@ -168,6 +168,7 @@ struct MpegDecoder {
 
     mpg123_handle* mh = nullptr; // while open for decoding
     bool done = false;
+    bool decodedAny = false; // audio came out since the file was opened or positioned
     int32_t closedFrame = 0; // position while not open
     std::atomic<bool> abort{false};
     std::vector<int16_t> scratch;
@@ -329,7 +330,9 @@ void fillInfo(const Library& lib, MpegDecoder* d, mpg123_handle* mh) {
     d->info[MpegInfoOffset::Mode] = static_cast<uint8_t>(fi.mode);
     const off_t frames = lib.frameLength(mh);
     put32(d->info + MpegInfoOffset::Frames, static_cast<uint32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX)));
-    const off_t samples = lib.length(mh);
+    // A length header that says nothing (a short or empty Xing frame) gives way to the frames.
+    const off_t headerSamples = lib.length(mh);
+    const off_t samples = headerSamples > 0 ? headerSamples : static_cast<off_t>(frames) * lib.spf(mh);
     const int64_t ms = (samples > 0 && fi.rate > 0) ? (int64_t{samples} * 1000 + fi.rate / 2) / fi.rate : 0;
     put32(d->info + MpegInfoOffset::PlayTime, static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX)));
     const int spf = lib.spf(mh);
@@ -522,6 +525,7 @@ int mpeg_OpenFile(MpegDecoder* d) {
     d->mh = mh;
     d->done = false;
     d->closedFrame = 0;
+    d->decodedAny = false;
     return 0;
 }
 
@@ -540,6 +544,7 @@ int mpeg_ResetFile(MpegDecoder* d) {
     const off_t r = lib->seek(d->mh, 0, SEEK_SET);
     if (r < 0) return libraryError(*lib, d->mh, static_cast<int>(r));
     d->done = false;
+    d->decodedAny = false;
     return 0;
 }
 
@@ -555,6 +560,7 @@ int mpeg_SetPosition(MpegDecoder* d, int32_t frame) {
     const off_t r = lib->seek(d->mh, static_cast<off_t>(frame) * d->samplesPerFrame, SEEK_SET);
     if (r < 0) return libraryError(*lib, d->mh, static_cast<int>(r));
     d->done = false;
+    d->decodedAny = false;
     return 0;
 }
 
@@ -589,10 +595,15 @@ int32_t mpeg_ReadDataBytes(MpegDecoder* d, uint8_t* buffer, int32_t bytes) {
             r = lib->read(d->mh, buffer + got, static_cast<size_t>(bytes - got), &n);
         }
         got += static_cast<int32_t>(n);
-        if (r == MPG123_DONE)
+        if (n > 0) d->decodedAny = true;
+        if (r == MPG123_DONE) {
             d->done = true;
-        else if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
-            return -libraryError(*lib, d->mh, r);
+        } else if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
+            // A damaged frame after good ones (a last frame cut off by a tag, a broken tail) ends
+            // the stream where the damage begins; a stream that never gave audio is an error.
+            if (!d->decodedAny) return -libraryError(*lib, d->mh, r);
+            d->done = true;
+        }
     }
     return got;
 }

@@ -23,7 +23,6 @@ bool ParseMpegFrameHeader(const uint8_t* p, size_t available, MpegFrameInfo& out
     const int rateIndex = (p[2] >> 2) & 3;
     if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
         return false;
-    if ((p[3] & 3) == 2) return false; // reserved emphasis
     MpegFrameInfo f;
     f.Version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
     f.Layer = 4 - layerBits;
@@ -45,19 +44,67 @@ bool ParseMpegFrameHeader(const uint8_t* p, size_t available, MpegFrameInfo& out
     return true;
 }
 
+namespace {
+
+// The longest free-format frame we look for the next header in: MPEG-1 Layer III at 640 kbit/s
+// and 32 kHz is 2881 bytes, Layer I at 448 kbit/s 1344.
+constexpr size_t LargestFreeFrame = 4096;
+
+// A free-format header (bit rate index 0): the frame's length is not in the header but the
+// distance to the next header of the same stream, which libraries decode all the same.
+bool parseFreeFormatHeader(const uint8_t* data, size_t size, size_t at, MpegFrameInfo& out) {
+    const uint8_t* p = data + at;
+    if (size - at < 4 || p[0] != 0xFF || ((p[2] >> 4) & 15) != 0) return false;
+    uint8_t withRate[4] = {p[0], p[1], static_cast<uint8_t>(p[2] | 0x10), p[3]};
+    MpegFrameInfo f;
+    if (!ParseMpegFrameHeader(withRate, 4, f)) return false;
+    const int slot = f.Layer == 1 ? 4 : 1;
+    for (size_t j = at + 4; j + 4 <= size && j - at <= LargestFreeFrame; ++j) {
+        const uint8_t* q = data + j;
+        if (q[0] == 0xFF && q[1] == p[1] && (q[2] & 0xFC) == (p[2] & 0xFC)) {
+            f.Bitrate = 0;
+            f.FrameBytes = static_cast<int>(j - at) - (f.Padding ? slot : 0);
+            if (f.FrameBytes < 4) return false;
+            out = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The header at `pos` continues the stream of `head`. A change of layer is allowed: decoders
+// follow it.
+bool continues(const uint8_t* data, size_t size, size_t pos, const MpegFrameInfo& head, int freeBytes,
+               MpegFrameInfo& next) {
+    if (freeBytes > 0) {
+        const uint8_t* p = data + pos;
+        if (size - pos < 4 || p[0] != 0xFF || ((p[2] >> 4) & 15) != 0) return false;
+        uint8_t withRate[4] = {p[0], p[1], static_cast<uint8_t>(p[2] | 0x10), p[3]};
+        if (!ParseMpegFrameHeader(withRate, 4, next)) return false;
+        next.FrameBytes = freeBytes + (next.Padding ? (next.Layer == 1 ? 4 : 1) : 0);
+    } else if (!ParseMpegFrameHeader(data + pos, size - pos, next)) {
+        return false;
+    }
+    return next.Version == head.Version && next.SampleRate == head.SampleRate;
+}
+
+} // namespace
+
 int64_t FindMpegFrames(const uint8_t* data, size_t size, int needed, MpegFrameInfo* first) {
     if (!data || needed < 1) return -1;
     for (size_t at = 0; at + 4 <= size; ++at) {
         MpegFrameInfo head;
-        if (!ParseMpegFrameHeader(data + at, size - at, head)) continue;
+        int freeBytes = 0;
+        if (!ParseMpegFrameHeader(data + at, size - at, head)) {
+            if (!parseFreeFormatHeader(data, size, at, head)) continue;
+            freeBytes = head.FrameBytes - (head.Padding ? (head.Layer == 1 ? 4 : 1) : 0);
+        }
         size_t pos = at + static_cast<size_t>(head.FrameBytes);
         int chained = 1;
         while (chained < needed) {
             if (pos >= size) break; // the data ends on a frame boundary, or inside the frame
             MpegFrameInfo next;
-            if (!ParseMpegFrameHeader(data + pos, size - pos, next) || next.Version != head.Version ||
-                next.Layer != head.Layer || next.SampleRate != head.SampleRate)
-                break;
+            if (!continues(data, size, pos, head, freeBytes, next)) break;
             pos += static_cast<size_t>(next.FrameBytes);
             ++chained;
         }

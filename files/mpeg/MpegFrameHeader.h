@@ -23,8 +23,10 @@ struct MpegFrameInfo {
 
 // False for anything that is not a valid header (free-format bit rates included).
 bool ParseMpegFrameHeader(const uint8_t* p, size_t available, MpegFrameInfo& out);
-// The offset of the first header that starts `needed` frames in a row with the same version,
-// layer and sample rate, or -1. A run that reaches the end of the data exactly also counts.
+// The offset of the first header that starts `needed` frames in a row with the same version and
+// sample rate (the layer may change, as decoders allow), or -1. Free-format frames count, their
+// length taken from the distance to the next header. A run that reaches the end of the data
+// exactly also counts.
 int64_t FindMpegFrames(const uint8_t* data, size_t size, int needed = 3, MpegFrameInfo* first = nullptr);
 
 // Holder of a raw header; nothing of the system reads headers through it.

@@ -64,7 +64,7 @@ TEST(MMMPEGFile, RecognisesMpegFilesByExtensionAndContent) {
         {copy("cbr128.mp3", "LOUD.MP3"), true}, {copy("cbr128.mp3", "noextension"), true},
         {copy("cbr128.mp3", "song.atx"), true}, {copy("cbr128.mp3", "song.ogg"), false},
         {copy("cbr128.mp3", "song.m"), false}, // an extension must be one of the mask's, not part of one
-        {MpegFixture("riff55.wav"), false},    // .wav is the wave class's
+        {MpegFixture("riff55.wav"), true},     // MPEG data in a WAVE file, whatever the name
         {copy("riff55.wav", "riff.mp3"), true}, {copy("riff50.wav", "riff.mp2"), true},
         {copy("s44.wav", "pcm.mp3"), false},    {dir.File("notes.mp3"), false},
         {dir.File("missing.mp3"), false},       {"RESOURCE://song.mp3", false},

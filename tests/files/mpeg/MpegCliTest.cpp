@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "../FileTestSupport.h"
@@ -143,7 +145,7 @@ TEST_F(MpegCli, ConvertDecodesMpegWithRangeFadesAndGains) {
     }
     // A range on frame boundaries (frame 19 to 76 at 1152 samples a frame), the right side silenced.
     ProgramRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
-                     " --start 496 --end 1986 --pan -32768");
+                         " --start 496 --end 1986 --pan -32768");
     ASSERT_EQ(run.status, 0) << run.err;
     const auto reference = WavSamples(MpegFixture("cbr128.ref.wav"));
     const auto part = WavSamples(out);
@@ -157,6 +159,85 @@ TEST_F(MpegCli, ConvertDecodesMpegWithRangeFadesAndGains) {
     EXPECT_EQ(run.err, "tonalis-cli convert: --volume takes a whole number from 0 to 32768, not '40000'\n");
     run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) + " --start 2000 --end 1000");
     EXPECT_EQ(run.status, 1);
+}
+
+// Streams that decode to their real end whatever their headers say, and MPEG data in a WAVE file
+// whatever its name: each converts to the reference decode, and info names it right.
+TEST_F(MpegCli, ConvertsEveryStreamTheDecoderPlays) {
+    struct Case {
+        const char* fixture;
+        const char* format;
+    } const cases[] = {
+        {"vbr-noheader.mp3", "MPEG-1 Layer III"}, // only the first frame's bit rate to go by
+        {"mpeg25.mp3", "MPEG-2.5 Layer III"},
+        {"free.mp3", "MPEG-1 Layer III"},
+        {"riff55.wav", "MPEG-1 Layer III"},
+    };
+    const std::string out = dir.File("out.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const ProgramRun info = cli("info " + q(MpegFixture(c.fixture)));
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out.substr(0, info.out.find('\n')), std::string("format: ") + c.format);
+        const ProgramRun run = cli("convert " + q(MpegFixture(c.fixture)) + " " + q(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string ref = MpegFixture(c.fixture);
+        const auto expected = WavSamples(ref.substr(0, ref.rfind('.')) + ".ref.wav");
+        const auto got = WavSamples(out);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+    // The VBR stream without a header lasts as long as its source (3 s), not what its first
+    // frame's bit rate makes of the file size.
+    const ProgramRun info = cli("info " + q(MpegFixture("vbr-noheader.mp3")));
+    EXPECT_NE(info.out.find("duration-ms: 30"), std::string::npos) << info.out;
+}
+
+// A last frame cut short by the ID3v1 tag after it: what comes before the damage is decoded and
+// the tag is still read.
+TEST_F(MpegCli, ADamagedLastFrameEndsTheStreamCleanly) {
+    auto bytes = ReadBytes(MpegFixture("cbr128.mp3"));
+    bytes.resize(bytes.size() - 200); // half of the last 418-byte frame
+    std::vector<uint8_t> tag(128, 0);
+    std::memcpy(tag.data(), "TAGCut Short", 12);
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    const std::string mp3 = dir.File("cut.mp3");
+    WriteBytes(mp3, bytes);
+    const std::string out = dir.File("out.wav");
+    const ProgramRun run = cli("convert " + q(mp3) + " " + q(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto whole = WavSamples(MpegFixture("cbr128.ref.wav"));
+    const auto got = WavSamples(out);
+    EXPECT_GE(got.size() + 3 * 2304, whole.size());
+    EXPECT_LE(got.size(), whole.size());
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(got.size() / 2), whole.begin()));
+    EXPECT_NE(cli("info " + q(mp3)).out.find("title: Cut Short"), std::string::npos);
+}
+
+// Files named as MPEG audio that hold none say so.
+TEST_F(MpegCli, SaysWhatIsWrongWithAnMpegFileThatHoldsNoAudio) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } const cases[] = {
+        {"empty.mp3", {}, "the file is empty"},
+        {"text.mp3", std::vector<uint8_t>(2000, 'x'), "no MPEG audio frames found"},
+        {"tag-only.mp3",
+         {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "no MPEG audio frames found"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        WriteBytes(path, c.bytes);
+        for (const char* verb : {"info", "convert"}) {
+            const std::string extra = std::string(verb) == "convert" ? " " + q(dir.File("o.wav")) : "";
+            const ProgramRun run = cli(std::string(verb) + " " + q(path) + extra);
+            EXPECT_EQ(run.status, 1) << verb;
+            EXPECT_NE(run.err.find(std::string(c.name) + ": " + c.message), std::string::npos) << run.err;
+        }
+    }
 }
 
 } // namespace
