@@ -36,7 +36,7 @@ InfoFields waveFields(const std::string& path) {
         {"codec", FormatTagName(f)},
         {"channels", std::to_string(f->nChannels), true},
         {"rate", std::to_string(f->nSamplesPerSec), true},
-        {"bits", std::to_string(f->wBitsPerSample), true},
+        {"bits", std::to_string(info->ValidBits > 0 ? info->ValidBits : f->wBitsPerSample), true},
         {"frames", std::to_string(info->TotalSamples), true},
         {"duration-ms", std::to_string(SamplesToMs64(f, info->TotalSamples)), true},
     };

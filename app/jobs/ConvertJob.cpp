@@ -9,6 +9,7 @@
 #include "app/jobs/OutputNames.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/cd/MMCDAFile.h"
+#include "files/codecs/CodecFormats.h"
 #include "files/converters/ConversionChain.h"
 #include "files/mpeg/MMMPEGFile.h"
 #include "files/riff/FormatNames.h"
@@ -36,7 +37,8 @@ public:
         wave_.SetTimeFormat(tfByte);
         const WAVEFORMATEX* f = wave_.GetPWaveFormat();
         target_ = PcmBuildFormat(16, f->nChannels, f->nSamplesPerSec);
-        if (f->nChannels == 0 || f->nChannels > 8 || !PcmFormatSupported(&target_))
+        PcmShape shape;
+        if (f->nChannels == 0 || f->nChannels > 8 || !ParsePcmFormat(target_, shape))
             throw EConvertError("unsupported format: " + FormatDescription(f));
         if (FormatsDiffer(f, &target_)) {
             chain_ = CreateConversion(f, &target_, cqLow, ReadBytes);

@@ -1,4 +1,5 @@
 #include "files/codecs/CodecDriver.h"
+#include "files/codecs/FloatDriver.h"
 #include "files/codecs/G711Driver.h"
 #include "files/codecs/GsmDriver.h"
 #include "files/codecs/ImaAdpcmDriver.h"
@@ -11,6 +12,7 @@ const std::vector<std::unique_ptr<CodecDriver>>& CodecDriverTable() {
         std::vector<std::unique_ptr<CodecDriver>> drivers;
         drivers.push_back(std::make_unique<PcmDriver>());
         drivers.push_back(std::make_unique<G711Driver>());
+        drivers.push_back(std::make_unique<FloatDriver>());
         drivers.push_back(std::make_unique<ImaAdpcmDriver>());
         drivers.push_back(std::make_unique<MsAdpcmDriver>());
         drivers.push_back(std::make_unique<GsmDriver>());

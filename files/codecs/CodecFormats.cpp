@@ -6,7 +6,7 @@
 bool ParsePcmFormat(const WAVEFORMATEX& f, PcmShape& shape) {
     if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
     const int bits = f.wBitsPerSample;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) return false;
     if (f.nChannels < 1 || f.nChannels > 8) return false;
     if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > 1000000) return false;
     const int align = bits / 8 * f.nChannels;

@@ -13,8 +13,9 @@ struct PcmShape {
     int blockAlign = 0;
 };
 
-// Integer PCM of 8, 16, 24 or 32 bits, 1 to 8 channels, 1 Hz to 1 MHz, with the block alignment
-// its bits and channels imply (a record that says otherwise describes another data layout).
+// Integer PCM of 8, 16, 24, 32 or 64 bits (64 only as a source to narrow), 1 to 8 channels, 1 Hz to 1 MHz,
+// with the block alignment its bits and channels imply (a record that says otherwise describes another data
+// layout).
 bool ParsePcmFormat(const WAVEFORMATEX& format, PcmShape& shape);
 
 // The suggestion every decoder makes: 16-bit PCM with the source's channels and rate. False when a

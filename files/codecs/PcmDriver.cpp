@@ -20,6 +20,8 @@ inline int32_t loadSample(const uint8_t* p, int bits) {
         return static_cast<int16_t>(p[0] | (p[1] << 8));
     case 24:
         return static_cast<int32_t>(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+    case 64: // its top 32 bits: what any narrower width keeps of it
+        return static_cast<int32_t>(p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<uint32_t>(p[7]) << 24));
     default:
         return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
     }
@@ -87,12 +89,13 @@ public:
             PcmConvertBits(from_.bits, destination, to_.bits, static_cast<int32_t>(samples * fromBytes),
                            source);
         } else {
+            const int fromBits = std::min(from_.bits, 32);
             for (uint32_t i = 0; i < samples; ++i) {
                 int64_t v = loadSample(source + i * fromBytes, from_.bits);
-                if (to_.bits > from_.bits)
-                    v *= int64_t{1} << (to_.bits - from_.bits);
+                if (to_.bits > fromBits)
+                    v *= int64_t{1} << (to_.bits - fromBits);
                 else
-                    v /= int64_t{1} << (from_.bits - to_.bits);
+                    v /= int64_t{1} << (fromBits - to_.bits);
                 storeSample(destination + i * toBytes, to_.bits, static_cast<int32_t>(v));
             }
         }
@@ -216,6 +219,7 @@ bool PcmDriver::Supports(const WAVEFORMATEX& source, const WAVEFORMATEX& destina
     PcmShape from, to;
     if (!ParsePcmFormat(source, from) || !ParsePcmFormat(destination, to)) return false;
     const bool sameShape = from.channels == to.channels && from.rate == to.rate;
+    if (to.bits == 64) return false; // read, never written
     if (from.bits != to.bits) return sameShape;
     return channelsMap(from.channels, to.channels) && ratesConvert(from.rate, to.rate);
 }

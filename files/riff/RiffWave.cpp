@@ -51,7 +51,9 @@ std::unique_ptr<BufferedFile> openExisting(const std::string& name) {
 
 bool isRiffWaveHeader(BufferedFile& file) {
     uint8_t h[12];
-    return readAt(file, 0, h, 12) && LoadU32(h) == FourCCRiff && LoadU32(h + 8) == FourCCWave;
+    if (!readAt(file, 0, h, 12) || LoadU32(h + 8) != FourCCWave) return false;
+    const uint32_t kind = LoadU32(h);
+    return kind == FourCCRiff || kind == MakeFourCC("RIFX") || kind == MakeFourCC("RF64");
 }
 
 int formatBytesToWrite(const WAVEFORMATEX* f) {
@@ -62,6 +64,58 @@ void updateRecordSize(TRiffWaveInfo& info) {
     info.RecordSize = static_cast<uint32_t>(sizeof(TRiffWaveInfo) + std::max(0, info.FormatBytes));
 }
 
+constexpr uint32_t FourCCRifx = MakeFourCC("RIFX");
+constexpr uint32_t FourCCRf64 = MakeFourCC("RF64");
+constexpr uint32_t FourCCDs64 = MakeFourCC("ds64");
+constexpr uint16_t FormatFloat = 0x0003;
+constexpr uint16_t FormatExtensible = 0xFFFE;
+// The standard sub-format GUID of an extensible record after its first two bytes (the format tag).
+constexpr uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t swap16(uint16_t v) {
+    return static_cast<uint16_t>(v << 8 | v >> 8);
+}
+uint32_t swap32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+uint32_t loadU32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? swap32(LoadU32(p)) : LoadU32(p);
+}
+uint64_t loadU64(const uint8_t* p) {
+    return LoadU32(p) | uint64_t{LoadU32(p + 4)} << 32;
+}
+
+// Turns an extensible record with a standard sub-format into the plain record of that format,
+// and integer PCM of any bit count into PCM in its container width (12 bits in 2 bytes are 16-bit
+// PCM whose low bits are zero). The block decides the container where it is consistent.
+void plainFormat(WAVEFORMATEX& f, const uint8_t* extra, int64_t extraBytes, TRiffWaveInfo& info) {
+    info.ValidBits = f.wBitsPerSample;
+    if (f.wFormatTag == FormatExtensible && extraBytes >= 22) {
+        const uint8_t* guid = extra + 6;
+        if (std::memcmp(guid + 2, SubFormatTail, sizeof SubFormatTail) == 0) {
+            f.wFormatTag = LoadU16(guid);
+            f.cbSize = 0;
+            if (const uint16_t valid = LoadU16(extra); valid > 0 && valid <= f.wBitsPerSample)
+                info.ValidBits = valid;
+        }
+    }
+    // The byte rate of plain samples is the one their blocks make, whatever the field says (some
+    // writers leave it 0). A compressed format's cannot be derived and stays as it is.
+    if ((f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == FormatFloat) && f.nChannels > 0 && f.wBitsPerSample > 0) {
+        int container = (f.wBitsPerSample + 7) / 8;
+        if (f.nBlockAlign % f.nChannels == 0 && f.nBlockAlign / f.nChannels > container &&
+            f.nBlockAlign / f.nChannels <= 8)
+            container = f.nBlockAlign / f.nChannels;
+        if (container > 0) {
+            f.wBitsPerSample = static_cast<uint16_t>(8 * container);
+            f.nBlockAlign = static_cast<uint16_t>(container * f.nChannels);
+        }
+        f.cbSize = 0;
+        f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
+    }
+}
+
 // Reads the `fmt ` data; the chunk is bounded already.
 int readFormat(BufferedFile& file, TRiffWaveInfo& info, int64_t dataStart, int64_t size) {
     if (size < 16) return rcNoFormat;
@@ -69,16 +123,40 @@ int readFormat(BufferedFile& file, TRiffWaveInfo& info, int64_t dataStart, int64
     WaveFormatPtr format = AllocWaveFormat(static_cast<int>(std::max<int64_t>(bytes, sizeof(WAVEFORMATEX))));
     if (!readAt(file, dataStart, format.get(), bytes)) return rcFileError;
     WAVEFORMATEX& f = *format;
+    if (info.BigEndian) {
+        f.wFormatTag = swap16(f.wFormatTag);
+        f.nChannels = swap16(f.nChannels);
+        f.nSamplesPerSec = swap32(f.nSamplesPerSec);
+        f.nAvgBytesPerSec = swap32(f.nAvgBytesPerSec);
+        f.nBlockAlign = swap16(f.nBlockAlign);
+        f.wBitsPerSample = swap16(f.wBitsPerSample);
+        f.cbSize = swap16(f.cbSize);
+    }
     if (f.wFormatTag == WAVE_FORMAT_PCM || size < 18)
         f.cbSize = 0;
     else
         f.cbSize = static_cast<uint16_t>(std::min<int64_t>(f.cbSize, bytes - 18));
-    if (f.wFormatTag == WAVE_FORMAT_PCM) {
-        f.nBlockAlign =
-            static_cast<uint16_t>(static_cast<uint16_t>(uint32_t{f.wBitsPerSample} * f.nChannels) / 8);
-        f.nAvgBytesPerSec = static_cast<uint32_t>(f.nBlockAlign) * f.nSamplesPerSec;
+    auto* extra = reinterpret_cast<uint8_t*>(format.get()) + sizeof(WAVEFORMATEX);
+    if (info.BigEndian && f.wFormatTag == FormatExtensible && f.cbSize >= 22) {
+        StoreU16(extra, swap16(LoadU16(extra)));
+        StoreU32(extra + 2, swap32(LoadU32(extra + 2)));
+        // Writers differ in how a GUID goes big-endian: as its fields swapped, or as its tag
+        // swapped in front of the usual tail.
+        uint8_t* guid = extra + 6;
+        if (std::memcmp(guid + 2, SubFormatTail, sizeof SubFormatTail) == 0) {
+            std::swap(guid[0], guid[1]);
+        } else {
+            StoreU32(guid, swap32(LoadU32(guid)));
+            StoreU16(guid + 4, swap16(LoadU16(guid + 4)));
+            StoreU16(guid + 6, swap16(LoadU16(guid + 6)));
+        }
     }
-    if (f.nChannels == 0 || f.nSamplesPerSec == 0 || f.nBlockAlign == 0 || f.nAvgBytesPerSec == 0)
+    plainFormat(f, extra, f.cbSize, info);
+    // Samples of a big-endian file are swapped by their width, so only plain samples are read.
+    if (info.BigEndian && f.wFormatTag != WAVE_FORMAT_PCM && f.wFormatTag != FormatFloat) return rcNoFormat;
+    const bool plain = f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == FormatFloat;
+    if (f.nChannels == 0 || f.nSamplesPerSec == 0 || f.nBlockAlign == 0 || f.nAvgBytesPerSec == 0 ||
+        (plain && f.wBitsPerSample == 0))
         return rcNoFormat;
     info.FormatBytes = static_cast<int32_t>(std::max<int64_t>(bytes, sizeof(WAVEFORMATEX)));
     info.Format = std::move(format);
@@ -140,11 +218,27 @@ bool readDisp(BufferedFile& file, TRiffWaveInfo& info, int64_t offset, int64_t s
 
 int parse(BufferedFile& file, TRiffWaveInfo& info) {
     const int64_t fileSize = file.Size();
-    if (fileSize < 12 || fileSize > RiffLargestFile) return rcFileError;
+    if (fileSize < 12) return rcFileError;
     uint8_t h[12];
-    if (!readAt(file, 0, h, 12) || LoadU32(h) != FourCCRiff || LoadU32(h + 8) != FourCCWave)
-        return rcFileError;
-    const int64_t riffEnd = std::min<int64_t>(8 + int64_t{LoadU32(h + 4)}, fileSize);
+    if (!readAt(file, 0, h, 12) || LoadU32(h + 8) != FourCCWave) return rcFileError;
+    const uint32_t kind = LoadU32(h);
+    if (kind != FourCCRiff && kind != FourCCRifx && kind != FourCCRf64) return rcFileError;
+    info.BigEndian = kind == FourCCRifx;
+    info.Rf64 = kind == FourCCRf64;
+    if (!info.Rf64 && fileSize > RiffLargestFile) return rcFileError;
+    const bool big = info.BigEndian;
+    int64_t riffEnd = std::min<int64_t>(8 + int64_t{loadU32(h + 4, big)}, fileSize);
+    int64_t ds64Data = -1;
+    if (info.Rf64) {
+        // The sizes that do not fit 32 bits are in ds64, which comes first.
+        uint8_t ds64[36];
+        if (readAt(file, 12, ds64, sizeof ds64) && LoadU32(ds64) == FourCCDs64 && LoadU32(ds64 + 4) >= 24) {
+            riffEnd = static_cast<int64_t>(std::min<uint64_t>(8 + loadU64(ds64 + 8), uint64_t(fileSize)));
+            ds64Data = static_cast<int64_t>(std::min<uint64_t>(loadU64(ds64 + 16), uint64_t(fileSize)));
+        } else {
+            riffEnd = fileSize;
+        }
+    }
     info.RiffChunk = {FourCCRiff, static_cast<uint32_t>(riffEnd - 8), FourCCWave, 8, false};
     info.FileSize = fileSize;
 
@@ -157,7 +251,8 @@ int parse(BufferedFile& file, TRiffWaveInfo& info) {
             return rcFileError;
         }
         const uint32_t id = LoadU32(header);
-        const int64_t declared = LoadU32(header + 4);
+        int64_t declared = loadU32(header + 4, big);
+        if (id == FourCCData && info.Rf64 && declared == 0xFFFFFFFF && ds64Data >= 0) declared = ds64Data;
         const int64_t dataStart = at + 8;
         int64_t size = declared;
         if (dataStart + size > riffEnd) {
@@ -196,7 +291,7 @@ int parse(BufferedFile& file, TRiffWaveInfo& info) {
             seenFact = true;
             if (!seenData) info.MetadataBeforeData.push_back(at);
             uint8_t value[4];
-            if (size >= 4 && (ok = readAt(file, dataStart, value, 4))) info.FactSamples = LoadU32(value);
+            if (size >= 4 && (ok = readAt(file, dataStart, value, 4))) info.FactSamples = loadU32(value, big);
         }
         if (!ok) {
             if (seenData) break;
@@ -425,8 +520,16 @@ int RiffWaveSeek(TRiffWaveInfo* info, int64_t sample) {
 int32_t RiffWaveRead(TRiffWaveInfo* info, uint8_t* buffer, int32_t bytes) {
     if (!info || !info->Handle) return -1;
     if (bytes <= 0 || !buffer) return 0;
-    const int64_t wanted = std::min<int64_t>(bytes, info->BytesLeft);
+    int64_t wanted = std::min<int64_t>(bytes, info->BytesLeft);
+    // Big-endian samples are swapped whole, so reads end on a sample.
+    const int sampleBytes = info->BigEndian ? info->Format->wBitsPerSample / 8 : 1;
+    if (sampleBytes > 1) wanted -= wanted % sampleBytes;
     int64_t got = wanted > 0 ? info->Handle->Read(buffer, wanted) : 0;
+    if (sampleBytes > 1 && got > 0) {
+        got -= got % sampleBytes;
+        for (int64_t at = 0; at < got; at += sampleBytes)
+            std::reverse(buffer + at, buffer + at + sampleBytes);
+    }
     if (got < 0) got = 0;
     if (got < wanted) {
         info->BytesLeft = 0;
@@ -441,7 +544,8 @@ int32_t RiffWaveRead(TRiffWaveInfo* info, uint8_t* buffer, int32_t bytes) {
 
 int32_t RiffWaveWrite(TRiffWaveInfo* info, const uint8_t* buffer, int32_t bytes) {
     if (!info || !info->Handle || bytes <= 0) return -1;
-    if (!buffer || !info->Handle->Writable()) return 0;
+    // RIFX and RF64 files are read only: their headers are not ours to rewrite.
+    if (!buffer || !info->Handle->Writable() || info->BigEndian || info->Rf64) return 0;
     // What a RIFF header cannot describe is never written.
     if (info->Handle->Tell() + bytes + TrailerReserve > RiffLargestFile) return 0;
     const int64_t written = info->Handle->Write(buffer, bytes);

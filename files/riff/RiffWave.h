@@ -7,6 +7,9 @@
 // finished so that every chunk size is right. Operations return result codes and never throw
 // (running out of memory aside).
 //
+// Besides RIFF, the reader takes RIFX (big-endian) and RF64 (64-bit sizes in a ds64 chunk) files,
+// and WAVE_FORMAT_EXTENSIBLE records with a standard sub-format; such files are read only.
+//
 // Reading is bounded: offsets are 64-bit, every chunk is held inside its parent and the file, a
 // chunk's claimed size never decides an allocation, and INFO and DISP keep at most
 // RiffMetadataCap bytes each. The data ends where its chunk says when that lies inside the file;
@@ -82,6 +85,11 @@ struct TRiffWaveInfo {
     bool ReadFailed = false;       // a read ended before the end of the data (the file shrank or failed)
     int64_t FormatChunkOffset = 0; // header offset of the fmt chunk read
     std::vector<int64_t> MetadataBeforeData; // headers of fact, LIST/INFO and DISP chunks before the data
+    // How the file lays its samples out, where Format shows the plain equivalent: Format holds
+    // the sub-format of an extensible record, and PCM in the container width its block implies.
+    int ValidBits = 0;      // significant bits per sample as the file says (Format: the container's)
+    bool BigEndian = false; // RIFX: samples are swapped as they are read
+    bool Rf64 = false;      // sizes from the ds64 chunk
 };
 
 using PRiffWaveInfo = std::unique_ptr<TRiffWaveInfo>;

@@ -39,7 +39,7 @@ TEST(RiffRobustness, DamagedFilesGiveTheirResultCodes) {
     compressed.nAvgBytesPerSec = 4055;
     compressed.wBitsPerSample = 4;
     std::vector<uint8_t> riffx = good;
-    riffx[3] = 'X';
+    riffx[3] = 'Z';
     std::vector<uint8_t> avi = good;
     std::copy_n("AVI ", 4, avi.begin() + 8);
     struct Case {

@@ -90,7 +90,7 @@ TEST(MMAudioFile, RecognisesFilesThroughTheRegistry) {
     } cases[] = {
         {MpegFixture("cbr128.mp3"), ftMpeg, false}, {MpegFixture("layer2.mp2"), ftMpeg, false},
         {MpegFixture("s44.wav"), ftWave, false},    {dir.File("riff.mp3"), ftMpeg, false},
-        {MpegFixture("riff55.wav"), ftWave, false}, // .wav is not the MPEG class's extension
+        {MpegFixture("riff55.wav"), ftMpeg, false}, // MPEG data in a WAVE file, whatever the name
         {dir.File("notes.txt"), ftNone, true},      {dir.File("empty.mp3"), ftNone, true},
         {dir.File("tagonly.mp3"), ftNone, true},    {dir.File("garbage.mp3"), ftNone, true},
         {dir.File("missing.mp3"), ftNone, false},   {"", ftNone, false},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "files/FileTestSupport.h"
 
@@ -53,8 +56,11 @@ TEST_F(CliFiles, ConvertDecodesEveryCodecToPcmThatSoxReadsBack) {
         const char* name;
         int tolerance; // against sox's own decode
     };
-    for (const Case c : {Case{"pcm8_mono", 0}, Case{"alaw_stereo", 0}, Case{"mulaw_mono", 0},
-                         Case{"ima_sox_stereo", 1}, Case{"ms_ffmpeg_mono", 1}, Case{"gsm_sox", 1}}) {
+    for (const Case c :
+         {Case{"pcm8_mono", 0}, Case{"alaw_stereo", 0}, Case{"mulaw_mono", 0}, Case{"ima_sox_stereo", 1},
+          Case{"ms_ffmpeg_mono", 1}, Case{"gsm_sox", 1}, Case{"wide24_sox", 0}, Case{"wide32_sox", 0},
+          Case{"wide24_ffmpeg", 0}, Case{"float32_sox", 0}, Case{"float64_sox", 0}, Case{"float32_ffmpeg", 0},
+          Case{"rf64_ffmpeg", 0}, Case{"rifx24_sox", 0}}) {
         SCOPED_TRACE(c.name);
         const std::string out = folder.File(std::string(c.name) + ".wav");
         const ProgramRun run =
@@ -122,6 +128,65 @@ TEST_F(CliFiles, ACutFileConvertsWhatItHolds) {
         cli("convert " + quoted(folder.File("cut.wav")) + " " + quoted(folder.File("out.wav")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder.File("out.wav")));
+}
+
+// The WAVE forms modern programs write are read as what they hold: extensible records by their
+// sub-format, float by its name, RF64 and big-endian RIFX by their own headers, and a record
+// without a byte rate by its block and rate.
+TEST_F(CliFiles, InfoReadsTheFormsModernProgramsWrite) {
+    const std::string noByteRate = folder.File("no-byte-rate.wav");
+    auto bytes = ReadBytes(fixture("float32_ffmpeg.wav"));
+    ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "fmt ");
+    std::fill(bytes.begin() + 28, bytes.begin() + 32, 0); // nAvgBytesPerSec
+    WriteBytes(noByteRate, bytes);
+    struct Case {
+        std::string path;
+        const char* codec;
+        int bits;
+    } const cases[] = {
+        {fixture("wide24_sox.wav"), "PCM", 24},
+        {fixture("wide32_sox.wav"), "PCM", 32},
+        {fixture("float32_sox.wav"), "IEEE Float", 32},
+        {fixture("float64_sox.wav"), "IEEE Float", 64},
+        {fixture("rf64_ffmpeg.wav"), "PCM", 24},
+        {fixture("rifx24_sox.wav"), "PCM", 24},
+        {noByteRate, "IEEE Float", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProgramRun run = cli("info " + quoted(c.path));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("codec: ") + c.codec + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("bits: " + std::to_string(c.bits) + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("frames: 28665\n"), std::string::npos) << run.out;
+    }
+    const std::string out = folder.File("out.wav");
+    ASSERT_EQ(cli("convert " + quoted(noByteRate) + " " + quoted(out)).status, 0);
+    ASSERT_EQ(RunCommand("sox -V1 " + quoted(out) + " -t raw " + quoted(out + ".raw")), 0);
+    EXPECT_TRUE(ReadSamples16(out + ".raw") == ReadSamples16(fixture("float32_ffmpeg.sox.raw")));
+}
+
+// Integer PCM of any bit count in any container: the container is what is read, the header's bit
+// count what info reports, and the frame count comes from the block size.
+TEST_F(CliFiles, OddBitCountsAreReadInTheirContainers) {
+    // 4 channels of 12-bit samples in 2-byte containers, 3 frames, as other programs write them.
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+                                ' ', 16,  0,   0,   0,  1, 0,   4,   0,   0x40, 0x1F, 0,   0,   0,   0,
+                                0,   0,   8,   0,   12, 0, 'd', 'a', 't', 'a',  24,   0,   0,   0};
+    for (int16_t v : {0x7FF0, 0, -0x8000, 0x10, 0x100, 0x1000, -0x10, -0x100, -0x1000, 0, 0, 0}) {
+        wav.push_back(static_cast<uint8_t>(v));
+        wav.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    const std::string path = folder.File("twelve.wav");
+    WriteBytes(path, wav);
+    const ProgramRun run = cli("info " + quoted(path));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("bits: 12\nframes: 3\n"), std::string::npos) << run.out;
+    const std::string out = folder.File("twelve-out.wav");
+    ASSERT_EQ(cli("convert " + quoted(path) + " " + quoted(out)).status, 0);
+    const auto converted = ReadBytes(out);
+    ASSERT_GE(converted.size(), 24u);
+    EXPECT_TRUE(std::equal(wav.end() - 24, wav.end(), converted.end() - 24));
 }
 
 } // namespace
