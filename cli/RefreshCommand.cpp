@@ -128,6 +128,9 @@ int run(int argc, char** argv) {
         try {
             const RefreshResult result = RefreshFile(options);
             progress.finish();
+            if (result.DitheredFrom)
+                std::printf("%s: %d-bit samples reduced to 16 bits with TPDF dither\n", file.c_str(),
+                            result.DitheredFrom);
             std::printf("wrote %s\n", result.Written.c_str());
             if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
                 std::fprintf(stderr, "tonalis-cli refresh: %s\n", note.c_str());

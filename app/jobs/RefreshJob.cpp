@@ -8,6 +8,7 @@
 
 #include "app/jobs/ChainRun.h"
 #include "app/jobs/EnhancerHost.h"
+#include "app/jobs/OfflinePcm16.h"
 #include "app/jobs/OfflineStreamEnds.h"
 #include "app/jobs/OutputNames.h"
 #include "app/model/AutoCorrection.h"
@@ -80,6 +81,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     TMMAudioFile file;
     file.SetFileName(options.Source.string());
     if (file.IsEmpty()) throw ERefreshError("This is not a valid Audiofile");
+    if (const std::string refusal = EqualizerFormatRefusal(file.PWaveFormat()); !refusal.empty())
+        throw ERefreshError(refusal);
 
     TMMTrigger trigger;
     // The trigger rests a millisecond after every buffer it pulls, so without the plug-in the file
@@ -193,9 +196,11 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     trim.DelayFrames = chainDelay;
     trim.Frames = [&] { return padder.Frames(); };
 
+    TMMPcmTo16 to16;
     file.SetOutput(&padder);
     padder.SetOutput(&trigger);
-    trigger.SetOutput(&splitter);
+    trigger.SetOutput(&to16);
+    to16.SetOutput(&splitter);
     splitter.SetOutput(stage);
     stage->SetOutput(&plugin);
     plugin.SetOutput(&trim);
@@ -231,6 +236,7 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         throw ERefreshError("Unable to write to " + destination.string());
     }
     result.Written = destination;
+    result.DitheredFrom = to16.DitheredFrom();
     result.FinalGains = positions;
     return result;
 }

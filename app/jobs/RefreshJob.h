@@ -46,9 +46,12 @@ struct RefreshResult {
     bool PluginUsed = false;
     // The source's tag fields the output could not hold (see CarryTags); empty when all came across.
     std::vector<std::string> TagsNotCarried;
+    int DitheredFrom = 0; // the source's bits when they were reduced to 16 with dither, else 0
 };
 
 // Raises ERefreshError ("No such file", "The destination is the source file", "The destination
-// exists", "Cancelled", "Unable to load the enhancer plug-in", "Unable to write to %s") and the
-// components' own errors. No partial output is left behind.
+// exists", "Cancelled", "Unable to load the enhancer plug-in", "Unable to write to %s", a format
+// the equalizer cannot carry: "%format: the equalizer takes 1 or 2 channels" or "...takes rates from
+// 4000 to 100000 Hz", and for a file named as MPEG without audio "the file is empty" or "no MPEG
+// audio frames found") and the components' own errors. No partial output is left behind.
 RefreshResult RefreshFile(const RefreshOptions& options);

@@ -39,7 +39,8 @@ void TMMADPCMConverter::updateFormats() {
         if (input_->wFormatTag == WAVE_FORMAT_ADPCM) {
             if (ParseMsAdpcmFormat(*input_, ms_) && ms_.standardCoefficients && ms_.channels <= 4)
                 kind_ = Kind::MsAdpcm;
-        } else if (ImaStyleFamilyOf(input_->wFormatTag, family_) &&
+        } else if ((input_->wFormatTag != 0x0003 || input_->wBitsPerSample == 4) && // else IEEE float
+                   ImaStyleFamilyOf(input_->wFormatTag, family_) &&
                    (input_->nChannels == 1 || input_->nChannels == 2) && input_->nSamplesPerSec > 0) {
             kind_ = Kind::ImaStyle;
         }

@@ -216,4 +216,67 @@ TEST_F(RefreshJob, KeepsEverySampleInPlaceForEveryKindOfLastBuffer) {
     }
 }
 
+// Every file convert decodes is refreshed: 8-bit, 24-bit and float sources as well as 16-bit. A
+// 24-bit source comes out as its 16-bit version would, within the dither's noise; formats the
+// equalizer cannot carry are refused by name and limit.
+TEST_F(RefreshJob, RefreshesEveryWidthAndRefusesWhatTheEqualizerCannotCarry) {
+    const auto make = [&](const std::string& name, const std::string& options) {
+        const auto path = folder / name;
+        EXPECT_EQ(std::system(("sox -q -n -r 44100 -c 2 " + options + " '" + path.string() +
+                               "' synth 0.5 sine 1000 sine 1500 gain -6.02")
+                                  .c_str()),
+                  0);
+        return path;
+    };
+    const auto refresh = [&](const std::filesystem::path& file) {
+        RefreshOptions options;
+        options.Source = file;
+        options.Mp3 = false;
+        options.UsePlugin = false;
+        return RefreshFile(options);
+    };
+    const auto wide = make("wide.wav", "-b 24");
+    const auto narrow = folder / "narrow.wav";
+    ASSERT_EQ(std::system(("sox -q -D '" + wide.string() + "' -b 16 '" + narrow.string() + "'").c_str()), 0);
+    const RefreshResult fromWide = refresh(wide);
+    EXPECT_EQ(fromWide.DitheredFrom, 24);
+    const RefreshResult fromNarrow = refresh(narrow);
+    EXPECT_EQ(fromNarrow.DitheredFrom, 0);
+    const auto a = readSamples(fromWide.Written), b = readSamples(fromNarrow.Written);
+    ASSERT_EQ(a.size(), b.size());
+    double power = 0;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int d = a[i] - b[i];
+        power += double(d) * d;
+        worst = std::max(worst, std::abs(d));
+    }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(std::sqrt(power / double(a.size())), 1.2) << "TPDF noise of one step is 0.7 steps RMS";
+    EXPECT_GT(power, 0) << "the dither is there";
+
+    const char* const others[] = {"-b 8", "-e floating-point -b 32", "-b 32"};
+    for (size_t i = 0; i < std::size(others); ++i) {
+        SCOPED_TRACE(others[i]);
+        const auto source = make("other" + std::to_string(i) + ".wav", others[i]);
+        EXPECT_EQ(readSamples(refresh(source).Written).size(), b.size());
+    }
+
+    const auto errorOf = [&](const std::filesystem::path& file) -> std::string {
+        try {
+            refresh(file);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    const auto quad = folder / "quad.wav", low = folder / "low.wav";
+    ASSERT_EQ(
+        std::system(("sox -q -n -r 8000 -c 3 -b 24 '" + quad.string() + "' synth 0.1 sine 440").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -q -n -r 2000 -c 1 -b 16 '" + low.string() + "' synth 0.1 sine 440").c_str()),
+              0);
+    EXPECT_EQ(errorOf(quad), "8.000 kHz, 24 Bit, 3 Channels: the equalizer takes 1 or 2 channels");
+    EXPECT_EQ(errorOf(low), "2.000 kHz, 16 Bit, Mono: the equalizer takes rates from 4000 to 100000 Hz");
+}
+
 } // namespace
