@@ -66,6 +66,8 @@ int run(int argc, char** argv) {
         const NormalizeResult result = NormalizeFile(options);
         scanning.finish();
         writing.finish();
+        if (result.DitheredFrom)
+            std::printf("%d-bit samples reduced to 16 bits with TPDF dither\n", result.DitheredFrom);
         std::printf("peak: %d\n", result.Peak.Sample);
         if (!result.Gain) {
             std::printf("gain: none (the file already reaches full scale or is silent); nothing written\n");

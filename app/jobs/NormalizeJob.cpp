@@ -1,7 +1,10 @@
 #include "app/jobs/NormalizeJob.h"
 
 #include <array>
+#include <vector>
 
+#include "app/jobs/ConvertJob.h"
+#include "app/jobs/OfflinePcm16.h"
 #include "app/jobs/OutputNames.h"
 #include "files/tags/SongTags.h"
 #include "files/wave/MMWave.h"
@@ -31,20 +34,88 @@ void eachBlock(TMMWave& wave, int pass, const NormalizeOptions& options,
 
 } // namespace
 
+namespace {
+
+// Decodes any WAVE file convert reads into 16-bit PCM at `work`: wider PCM with TPDF dither, other
+// formats through their codec. Returns the bits dithered from (0 when none were).
+int decodeTo16(TMMWave& source, const fs::path& sourcePath, const fs::path& work) {
+    const WAVEFORMATEX* f = source.GetPWaveFormat();
+    const int bits = f->wBitsPerSample;
+    if (f->wFormatTag != WAVE_FORMAT_PCM || (bits != 24 && bits != 32 && bits != 64)) {
+        try {
+            ConvertFile(sourcePath.string(), work.string(), {});
+        } catch (const EConvertError& e) {
+            throw ENormalizeError(e.what());
+        }
+        return 0;
+    }
+    const WAVEFORMATEX narrow = PcmBuildFormat(16, f->nChannels, f->nSamplesPerSec);
+    TMMWave target;
+    target.SetFileMustExist(false);
+    target.CreateFile(work.string(), &narrow);
+    try {
+        source.SetTimeFormat(tfByte);
+        source.OpenFile();
+        source.SetPosition(0);
+        const int32_t blockBytes = f->nBlockAlign * 1024;
+        std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+        std::vector<int16_t> out;
+        uint32_t random = 1;
+        for (int64_t left = source.DataSize(); left > 0;) {
+            const int32_t n =
+                source.ReadData(block.data(), static_cast<int32_t>(std::min<int64_t>(blockBytes, left)));
+            if (n <= 0) throw ENormalizeError("Error reading wave file");
+            left -= n;
+            const size_t samples = static_cast<size_t>(n) / (bits / 8);
+            out.resize(samples);
+            ReducePcmTo16(block.data(), bits, samples, out.data(), random);
+            const auto bytes = static_cast<int32_t>(samples * 2);
+            if (target.WriteData(reinterpret_cast<const uint8_t*>(out.data()), bytes) != bytes)
+                throw ENormalizeError("Unable to write to " + work.string());
+        }
+        source.CloseFile();
+        target.CloseFile();
+    } catch (...) {
+        target.Abandon();
+        throw;
+    }
+    if (!target.LastCloseSucceeded()) throw ENormalizeError("Unable to write to " + work.string());
+    return bits;
+}
+
+} // namespace
+
 NormalizeResult NormalizeFile(const NormalizeOptions& options) {
     if (!fs::is_regular_file(options.Source)) throw ENormalizeError("No such file");
     TMMWave source;
     source.SetFileName(options.Source.string());
     const WAVEFORMATEX* format = source.GetPWaveFormat();
-    if (!format || format->wFormatTag != WAVE_FORMAT_PCM ||
-        (format->wBitsPerSample != 8 && format->wBitsPerSample != 16))
-        throw ENormalizeError("Not a PCM wave file (8 or 16 bits)");
-    const int bits = format->wBitsPerSample;
-    const int channels = format->nChannels;
+    if (!format) throw ENormalizeError("Not a PCM wave file (8 or 16 bits)");
 
     const fs::path destination =
         options.Destination.empty() ? NormalizeOutputName(options.Source) : options.Destination;
     if (IsSameFile(destination, options.Source)) throw ENormalizeError("The destination is the source file");
+
+    // The gain works on 8 and 16-bit PCM; anything else convert decodes is first decoded to 16 bits
+    // in a work file beside the destination, which goes again at the end.
+    NormalizeResult result;
+    struct Work {
+        fs::path path;
+        ~Work() {
+            std::error_code error;
+            if (!path.empty()) fs::remove(path, error);
+        }
+    } decoded;
+    if (format->wFormatTag != WAVE_FORMAT_PCM ||
+        (format->wBitsPerSample != 8 && format->wBitsPerSample != 16)) {
+        decoded.path =
+            WorkFileName(destination.parent_path() / ("decoded." + destination.filename().string()));
+        result.DitheredFrom = decodeTo16(source, options.Source, decoded.path);
+        source.SetFileName(decoded.path.string());
+        format = source.GetPWaveFormat();
+    }
+    const int bits = format->wBitsPerSample;
+    const int channels = format->nChannels;
 
     source.SetTimeFormat(tfByte);
     source.OpenFile();
@@ -53,7 +124,6 @@ NormalizeResult NormalizeFile(const NormalizeOptions& options) {
         scan.Add({data, static_cast<size_t>(n)});
     });
 
-    NormalizeResult result;
     result.Peak = scan.Peak();
     result.Gain = scan.Gain();
     if (!result.Gain) return result;

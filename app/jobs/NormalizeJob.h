@@ -32,8 +32,11 @@ struct NormalizeResult {
     std::filesystem::path Written;   // empty when nothing was written
     // The source's tag fields the output could not hold (see CarryTags); empty when all came across.
     std::vector<std::string> TagsNotCarried;
+    int DitheredFrom = 0; // the source's bits when they were reduced to 16 with dither
 };
 
+// Any WAVE file convert decodes is taken: 8 and 16-bit PCM as it is, wider PCM reduced to 16 bits
+// with TPDF dither, other formats decoded to 16-bit PCM; the result is 8 or 16-bit PCM.
 // Raises ENormalizeError: "No such file", "Not a PCM wave file (8 or 16 bits)", "The destination is the
 // source file", "The destination exists", "Cancelled", and the wave file's own errors (EMMWaveError texts)
 // when reading or writing fails. Nothing partial is left behind.

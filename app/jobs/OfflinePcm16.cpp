@@ -50,41 +50,40 @@ void TMMPcmTo16::Started() {
     TMMDSPComponent::Started();
 }
 
-// One TPDF value in 1/2^16 of a 16-bit step: the sum of two uniform values of one step each,
-// centred on 0.
-int32_t TMMPcmTo16::ditherStep() {
-    auto next = [this] {
-        random_ = random_ * 1664525u + 1013904223u;
-        return static_cast<int32_t>(random_ >> 16);
-    };
-    return next() - next();
-}
-
 void TMMPcmTo16::BufferReady(PWaveHdr lpWaveHdr) {
     if (inBits_ == 0) {
         TMMDSPComponent::BufferReady(lpWaveHdr);
         return;
     }
-    const int inBytes = inBits_ / 8;
-    const uint32_t samples = lpWaveHdr->dwBytesRecorded / static_cast<uint32_t>(inBytes);
-    out_.resize(size_t{samples} * 2);
-    for (uint32_t i = 0; i < samples; ++i) {
-        const int64_t wide = loadWide(lpWaveHdr->lpData + size_t{i} * inBytes, inBits_);
+    const size_t samples = lpWaveHdr->dwBytesRecorded / static_cast<uint32_t>(inBits_ / 8);
+    out_.resize(samples * 2);
+    ReducePcmTo16(lpWaveHdr->lpData, inBits_, samples, reinterpret_cast<int16_t*>(out_.data()), random_);
+    TMMAudioBuffer piece = *lpWaveHdr;
+    piece.lpData = out_.data();
+    piece.dwBufferLength = piece.dwBytesRecorded = static_cast<uint32_t>(samples * 2);
+    TMMDSPComponent::BufferReady(&piece);
+}
+
+void ReducePcmTo16(const uint8_t* in, int bits, size_t samples, int16_t* out, uint32_t& random) {
+    // One TPDF value in 1/2^16 of a 16-bit step: the difference of two uniform values of one step.
+    auto uniform = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return static_cast<int32_t>(random >> 16);
+    };
+    const int inBytes = bits / 8;
+    for (size_t i = 0; i < samples; ++i) {
+        const int64_t wide = loadWide(in + i * inBytes, bits);
         int64_t v;
-        if (inBits_ == 8) {
+        if (bits == 8) {
             v = wide >> 16;
         } else {
             // Rounded after the dither is added: the 16 bits below the step decide with the noise.
-            v = (wide + ditherStep() + 0x8000) >> 16;
-            v = std::clamp<int64_t>(v, -32768, 32767);
+            const int32_t dither = uniform() - uniform();
+            v = std::clamp<int64_t>((wide + dither + 0x8000) >> 16, -32768, 32767);
         }
         const auto s = static_cast<int16_t>(v);
-        std::memcpy(out_.data() + size_t{i} * 2, &s, 2);
+        std::memcpy(out + i, &s, 2);
     }
-    TMMAudioBuffer piece = *lpWaveHdr;
-    piece.lpData = out_.data();
-    piece.dwBufferLength = piece.dwBytesRecorded = samples * 2;
-    TMMDSPComponent::BufferReady(&piece);
 }
 
 std::string EqualizerFormatRefusal(const WAVEFORMATEX* format) {

@@ -24,13 +24,15 @@ public:
     void BufferReady(PWaveHdr lpWaveHdr) override;
 
 private:
-    int32_t ditherStep();
-
     WaveFormatPtr input_;
     int inBits_ = 0; // 0: passes as it is
     std::vector<uint8_t> out_;
     uint32_t random_ = 1;
 };
+
+// The kernel: `samples` samples of `bits`-bit PCM (8, 24, 32 or 64) into 16 bits, with TPDF dither
+// from `random` for the wider ones.
+void ReducePcmTo16(const uint8_t* in, int bits, size_t samples, int16_t* out, uint32_t& random);
 
 // What keeps a format out of a chain that works at 16-bit stereo between 4000 and 100000 Hz
 // ("8.000 kHz, 24 Bit, 3 Channels: the equalizer takes 1 or 2 channels"); empty when it fits.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -117,15 +118,35 @@ TEST(NormalizeJob, RefusesWhatItMustNotTouch) {
     std::string kept(7, '\0');
     std::ifstream(folder / "norm_a.wav").read(kept.data(), 7);
     EXPECT_EQ(kept, "keep me");
+}
 
+// What convert decodes is normalized too: 24-bit PCM is reduced to 16 bits with dither first, and
+// the result says so.
+TEST(NormalizeJob, WiderSamplesAreDitheredTo16BitsFirst) {
+    TempFolder folder;
     WAVEFORMATEX twentyFour = PcmBuildFormat(16, 1, 8000);
     twentyFour.wBitsPerSample = 24;
     twentyFour.nBlockAlign = 3;
     twentyFour.nAvgBytesPerSec = 24000;
-    writeWave(folder / "deep.wav", twentyFour, std::vector<uint8_t>(30, 1));
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 5000; ++i) {
+        const int32_t v = ((i % 200) - 100) * 40000; // half scale at most, with low bits
+        data.insert(data.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+    }
+    writeWave(folder / "deep.wav", twentyFour, data);
     NormalizeOptions deep;
     deep.Source = folder / "deep.wav";
-    EXPECT_THROW(NormalizeFile(deep), ENormalizeError);
+    const NormalizeResult result = NormalizeFile(deep);
+    EXPECT_EQ(result.DitheredFrom, 24);
+    ASSERT_EQ(result.Written, folder / "norm_deep.wav");
+    const auto out = readData(result.Written);
+    ASSERT_EQ(out.size(), 5000u * 2);
+    int16_t peak = 0;
+    for (size_t i = 0; i < out.size(); i += 2)
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(int16_t(out[i] | out[i + 1] << 8))));
+    EXPECT_GE(peak, 32700);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2)
+        << "no work file left";
 }
 
 TEST(NormalizeJob, CancellingTheSecondPassLeavesNoFile) {
