@@ -160,6 +160,9 @@ int run(int argc, char** argv) {
     int failures = 0, cancelled = 0;
     for (const auto& file : result.Files) {
         if (file.Ok) {
+            if (file.DitheredFrom)
+                std::printf("%s: %d-bit samples reduced to 16 bits with TPDF dither\n", file.Source.c_str(),
+                            file.DitheredFrom);
             std::printf("wrote %s\n", file.Written.c_str());
             if (const std::string note = TagLossNote(file.Written, file.TagsNotCarried); !note.empty())
                 std::fprintf(stderr, "tonalis-cli batch: %s\n", note.c_str());

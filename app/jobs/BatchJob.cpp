@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/jobs/EnhancerHost.h"
+#include "app/jobs/OfflinePcm16.h"
 #include "app/jobs/OutputNames.h"
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "files/audiofile/MMAudioFile.h"
@@ -115,6 +116,7 @@ struct Chain {
 
     TMMAudioFile file;
     TMMTrigger trigger;
+    TMMPcmTo16 to16; // the plug-in and the encoder take 16-bit samples
     TMMDSPPlugin plugin;
     TMMMP3Encoder encoder;
     BufferQueueStage encoderQueue;
@@ -228,7 +230,8 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
     chain.encoder.SetFileName(chain.part.string());
 
     chain.file.SetOutput(&chain.trigger);
-    chain.trigger.SetOutput(&chain.plugin);
+    chain.trigger.SetOutput(&chain.to16);
+    chain.to16.SetOutput(&chain.plugin);
     if (queueEncoder_) {
         chain.plugin.SetOutput(&chain.encoderQueue);
         chain.encoderQueue.SetOutput(&chain.encoder);
@@ -257,6 +260,7 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
 void BatchRun::finish(Chain& chain) {
     // The chain is closed before the work file is tagged or copied, so the file is complete.
     chain.trigger.CloseDevice();
+    result_.Files[chain.index].DitheredFrom = chain.to16.DitheredFrom();
     MainThreadDispatcher::Instance().ProcessPending();
     std::error_code error;
     std::string failure = chain.failure();

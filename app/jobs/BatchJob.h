@@ -62,6 +62,7 @@ struct BatchFileResult {
     std::string Error; // the reason, when not Ok
     // The source's tag fields the MP3 could not hold (see CarryTags); empty when all came across.
     std::vector<std::string> TagsNotCarried;
+    int DitheredFrom = 0; // the source's bits when they were reduced to 16 with TPDF dither
 };
 
 struct BatchResult {

@@ -289,4 +289,16 @@ TEST_F(BatchJob, CancellingLeavesNoWorkFile) {
     }
 }
 
+// Wider samples reach the plug-in and the encoder at 16 bits, with dither, and the result says so.
+TEST_F(BatchJob, WiderSourcesAreDitheredTo16Bits) {
+    ASSERT_EQ(
+        run("sox -q -n -r 44100 -b 24 -c 2 '" + (in / "deep.wav").string() + "' synth 0.5 sine 440 gain -9"),
+        0);
+    const BatchResult result = RunBatch(options({in / "deep.wav", in / "three.wav"}, out));
+    ASSERT_EQ(result.Files.size(), 2u);
+    EXPECT_TRUE(result.Files[0].Ok) << result.Files[0].Error;
+    EXPECT_EQ(result.Files[0].DitheredFrom, 24);
+    EXPECT_EQ(result.Files[1].DitheredFrom, 0);
+}
+
 } // namespace
