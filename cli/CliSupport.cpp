@@ -11,9 +11,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `p` (at most `n` bytes there), 0 when there is none.
+size_t utf8Sequence(const unsigned char* p, size_t n) {
+    const unsigned char c = p[0];
+    const size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > n) return 0;
+    uint32_t code = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (p[k] & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+} // namespace
+
+// JSON text is UTF-8: a byte that starts no valid sequence (text from an old tag in some other
+// encoding) becomes U+FFFD rather than invalid output.
 std::string CliJsonString(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = bytes[i];
         switch (c) {
         case '"':
             out += "\\\"";
@@ -35,8 +58,13 @@ std::string CliJsonString(const std::string& text) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
                 out += escaped;
-            } else {
+            } else if (c < 0x80) {
                 out += static_cast<char>(c);
+            } else if (const size_t length = utf8Sequence(bytes + i, text.size() - i)) {
+                out.append(text, i, length);
+                i += length - 1;
+            } else {
+                out += "\\ufffd";
             }
         }
     }

@@ -28,6 +28,52 @@ const char* const GenreLiteral =
     "Christian Gangs,Heavy Metal,Black Metal,Crossover,Contemporary Ch?,Cristian Rock,Merengue,Salsa,"
     "Thrash Metal,Anime,JPop,Synthpop";
 
+std::string latin1ToUtf8(const uint8_t* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x80) {
+            out += static_cast<char>(p[i]);
+        } else {
+            out += static_cast<char>(0xC0 | p[i] >> 6);
+            out += static_cast<char>(0x80 | (p[i] & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The Latin-1 bytes of UTF-8 text: code points above 0xFF become the replacement character, and a
+// byte that starts no valid sequence stands for itself.
+std::string utf8ToLatin1(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        int length = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
+        uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        bool valid = length > 0 && i + static_cast<size_t>(length) <= n;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (p[i + k] & 0xC0) == 0x80;
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms and surrogates are not characters either.
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= smallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        out += code <= 0xFF ? static_cast<char>(code) : ID3v1ReplacementCharacter;
+        i += static_cast<size_t>(length);
+    }
+    return out;
+}
+
 std::string readField(const uint8_t* p, size_t n) {
     size_t len = 0;
     while (len < n && p[len] != 0)
@@ -35,12 +81,13 @@ std::string readField(const uint8_t* p, size_t n) {
     // Trailing blanks and control characters are padding, not text.
     while (len > 0 && p[len - 1] <= 0x20)
         --len;
-    return std::string(reinterpret_cast<const char*>(p), len);
+    return latin1ToUtf8(p, len);
 }
 
 void writeField(uint8_t* p, size_t n, const std::string& text) {
+    const std::string latin1 = utf8ToLatin1(text);
     std::memset(p, ' ', n);
-    std::memcpy(p, text.data(), std::min(n, text.size()));
+    std::memcpy(p, latin1.data(), std::min(n, latin1.size()));
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -144,7 +191,7 @@ void TID3v1Tag::SetField(int field, const std::string& text) {
     default:
         return;
     }
-    const std::string cut = text.substr(0, limit);
+    const std::string cut = ID3v1Text(text, limit);
     if (cut == *target) return;
     *target = cut;
     Modified = true;
@@ -162,8 +209,13 @@ void TID3v1Tag::SetTrack(int number) {
     Track = number;
     NoTrack = number == 0;
     // A 1.1 tag has only 28 comment bytes.
-    if (!NoTrack && Comment.size() > 28) Comment.resize(28);
+    if (!NoTrack) Comment = ID3v1Text(Comment, 28);
     Modified = true;
+}
+
+std::string ID3v1Text(const std::string& text, size_t characters) {
+    const std::string latin1 = utf8ToLatin1(text);
+    return latin1ToUtf8(reinterpret_cast<const uint8_t*>(latin1.data()), std::min(characters, latin1.size()));
 }
 
 void TID3v1Tag::ParseTag(const uint8_t* b, size_t size) {

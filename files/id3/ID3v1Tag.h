@@ -14,13 +14,17 @@ public:
 
 constexpr int ID3v1Size = 128;
 
+// The tag stores its text as Latin-1; the fields hold it as UTF-8. A character Latin-1 cannot hold
+// is written as ID3v1ReplacementCharacter, and the fields show it so once set.
+constexpr char ID3v1ReplacementCharacter = '?';
+
 class TID3v1Tag {
 public:
     bool HasTag = false;
     bool Modified = false;
-    std::string Title, Artist, Album, Year, Comment;
-    int Track = 0;       // 0 = none
-    bool NoTrack = true; // version 1.0 layout
+    std::string Title, Artist, Album, Year, Comment; // UTF-8
+    int Track = 0;                                   // 0 = none
+    bool NoTrack = true;                             // version 1.0 layout
     int Genre = 0;
     std::string GenreName;
 
@@ -38,6 +42,10 @@ public:
     void SaveToFile(const std::string& fileName);     // replaces an existing tag or appends one
     void RemoveFromFile(const std::string& fileName); // cuts an existing tag off
 };
+
+// UTF-8 text as the tag holds it: its first `characters` characters, each one Latin-1 cannot hold
+// replaced. Bytes that are not UTF-8 count as Latin-1 characters of their own.
+std::string ID3v1Text(const std::string& text, size_t characters);
 
 // The 148 genre names, in number order.
 const std::vector<std::string>& ID3GenreNames();

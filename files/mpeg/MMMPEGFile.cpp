@@ -49,7 +49,7 @@ void fillTagFields(const uint8_t* block, TMMFileInfo& info) {
     info.Artist = trimmed(tag.Artist);
     info.Album = trimmed(tag.Album);
     info.Year = trimmed(tag.Year);
-    info.Comment = trimmed(tag.Comment.substr(0, 28));
+    info.Comment = trimmed(ID3v1Text(tag.Comment, 28));
     info.Track = tag.Track;
     info.Genre = tag.Genre;
     info.GenreName = MpegGenreName(tag.Genre);

@@ -240,4 +240,30 @@ TEST_F(MpegCli, SaysWhatIsWrongWithAnMpegFileThatHoldsNoAudio) {
     }
 }
 
+// ID3v1 text is Latin-1 on both sides of the command line: what other programs wrote is shown as
+// UTF-8 in valid JSON, and what is written is stored as Latin-1.
+TEST_F(MpegCli, Id3v1TextIsLatin1BothWays) {
+    auto bytes = ReadBytes(MpegFixture("cbr128.mp3"));
+    std::vector<uint8_t> tag(128, 0);
+    std::memcpy(tag.data(), "TAGBj\xF6rk", 8);
+    std::memcpy(tag.data() + 33, "\x80\xFF", 2); // bytes that are no UTF-8 on their own
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    const std::string mp3 = dir.File("latin.mp3");
+    WriteBytes(mp3, bytes);
+
+    for (const char* verb : {"info --json ", "tag --json "}) {
+        const ProgramRun run = cli(verb + q(mp3));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\"title\": \"Bj\xC3\xB6rk\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"artist\": \"\xC2\x80\xC3\xBF\""), std::string::npos) << run.out;
+    }
+
+    ASSERT_EQ(cli("tag " + q(mp3) + " --title 'Zo\xC3\xAB' --artist '\xE6\x97\xA5'").status, 0);
+    const auto written = ReadBytes(mp3);
+    const std::string block(written.end() - 128, written.end());
+    EXPECT_EQ(block.substr(3, 4), "Zo\xEB ");
+    EXPECT_EQ(block.substr(33, 2), "? ");
+    EXPECT_NE(cli("tag --json " + q(mp3)).out.find("\"title\": \"Zo\xC3\xAB\""), std::string::npos);
+}
+
 } // namespace

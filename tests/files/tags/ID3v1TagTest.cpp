@@ -22,7 +22,8 @@ struct TempDir {
 };
 
 void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 std::vector<uint8_t> readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -125,6 +126,41 @@ TEST(TID3v1Tag, SaveWritesSpacePaddedBlock) {
     EXPECT_EQ(b[126], 9);
     EXPECT_EQ(b[127], 8);
     EXPECT_FALSE(tag.Modified);
+}
+
+// The tag's text is Latin-1 both ways: the fields hold UTF-8, a character Latin-1 cannot hold is
+// stored and shown as '?', and the length limits count characters, not UTF-8 bytes.
+TEST(TID3v1Tag, TextIsLatin1InTheTagAndUtf8InTheFields) {
+    const auto read = block("Bj\xF6rk \xE9t\xE9", 0, 0, 0);
+    TID3v1Tag tag;
+    tag.ParseTag(read.data(), read.size());
+    EXPECT_EQ(tag.Title, "Bj\xC3\xB6rk \xC3\xA9t\xC3\xA9");
+
+    struct Case {
+        const char* text;
+        const char* stored; // the first bytes of the field
+        const char* shown;
+    } const cases[] = {
+        {"Zo\xC3\xAB", "Zo\xEB ", "Zo\xC3\xAB"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "?? ", "??"},                       // outside Latin-1
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xE9 ? ", "caf\xC3\xA9 ?"}, // a four-byte character
+        {"raw \xF6", "raw \xF6 ", "raw \xC3\xB6"},                       // not UTF-8: a Latin-1 byte already
+    };
+    for (const Case& c : cases) {
+        TID3v1Tag t;
+        t.SetField(1, c.text);
+        EXPECT_EQ(t.Title, c.shown) << c.text;
+        uint8_t b[128];
+        t.SaveToBuffer(b, sizeof b);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b) + 3, std::strlen(c.stored)), c.stored) << c.text;
+    }
+    // Thirty characters fit, though they take sixty UTF-8 bytes.
+    std::string accents;
+    for (int i = 0; i < 31; ++i)
+        accents += "\xC3\xA9";
+    TID3v1Tag t;
+    t.SetField(1, accents);
+    EXPECT_EQ(t.Title, accents.substr(0, 60));
 }
 
 TEST(TID3v1Tag, FileSaveReplacesOrAppendsAndRemoveCuts) {
