@@ -15,6 +15,7 @@
 
 #include "app/jobs/EnhancerHost.h"
 #include "app/jobs/OfflinePcm16.h"
+#include "app/jobs/OfflineStreamEnds.h"
 #include "app/jobs/OutputNames.h"
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "files/audiofile/MMAudioFile.h"
@@ -116,8 +117,10 @@ struct Chain {
 
     TMMAudioFile file;
     TMMTrigger trigger;
-    TMMPcmTo16 to16; // the plug-in and the encoder take 16-bit samples
+    TMMEndPadder padder; // the plug-in's delay comes out at the end and is taken off the start
+    TMMPcmTo16 to16;     // the plug-in and the encoder take 16-bit samples
     TMMDSPPlugin plugin;
+    TMMDelayTrim trim;
     TMMMP3Encoder encoder;
     BufferQueueStage encoderQueue;
 
@@ -229,17 +232,29 @@ void BatchRun::start(std::unique_ptr<Chain>& slot, const Planned& planned, const
     chain.encoder.Bitrate = static_cast<uint32_t>(options_.BitRate);
     chain.encoder.SetFileName(chain.part.string());
 
-    chain.file.SetOutput(&chain.trigger);
+    const int64_t delay = options_.UsePlugin && chain.file.GetPWaveFormat()
+                              ? EnhancerDelayFrames(chain.file.GetPWaveFormat()->nSamplesPerSec)
+                              : 0;
+    Chain* self = &chain;
+    chain.padder.ExtraFrames = [delay] { return delay; };
+    chain.padder.SourceFrames = [self] {
+        const WAVEFORMATEX* f = self->file.GetPWaveFormat();
+        return f && f->nBlockAlign ? self->file.BytesDelivered() / f->nBlockAlign : int64_t{0};
+    };
+    chain.trim.DelayFrames = [delay] { return delay; };
+    chain.trim.Frames = [self] { return self->padder.Frames(); };
+    chain.file.SetOutput(&chain.padder);
+    chain.padder.SetOutput(&chain.trigger);
     chain.trigger.SetOutput(&chain.to16);
     chain.to16.SetOutput(&chain.plugin);
+    chain.plugin.SetOutput(&chain.trim);
     if (queueEncoder_) {
-        chain.plugin.SetOutput(&chain.encoderQueue);
+        chain.trim.SetOutput(&chain.encoderQueue);
         chain.encoderQueue.SetOutput(&chain.encoder);
     } else {
-        chain.plugin.SetOutput(&chain.encoder);
+        chain.trim.SetOutput(&chain.encoder);
     }
 
-    Chain* self = &chain;
     chain.trigger.OnStop = [self](TMMComponent*) { self->stopped = true; };
     chain.trigger.OnBufferFilled = [self](TMMDSPComponent*, PWaveHdr buffer) {
         self->bytesPulled += buffer->dwBytesRecorded;

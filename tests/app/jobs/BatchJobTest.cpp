@@ -9,6 +9,7 @@
 #include "app/jobs/BatchJob.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/id3/ID3v1Tag.h"
+#include "files/wave/MMWave.h"
 
 namespace fs = std::filesystem;
 
@@ -299,6 +300,37 @@ TEST_F(BatchJob, WiderSourcesAreDitheredTo16Bits) {
     EXPECT_TRUE(result.Files[0].Ok) << result.Files[0].Error;
     EXPECT_EQ(result.Files[0].DitheredFrom, 24);
     EXPECT_EQ(result.Files[1].DitheredFrom, 0);
+}
+
+// The enhancer's delay is taken off the start and flushed at the end: a click stays where it was
+// and the song keeps its length (the MP3's own delay and padding are trimmed by its decoder).
+TEST_F(BatchJob, OutputLinesUpWithTheSourceAndKeepsItsLength) {
+    const int frames = 30000, click = 10000;
+    std::vector<int16_t> samples(2 * frames, 0);
+    samples[2 * click] = samples[2 * click + 1] = 20000;
+    {
+        TMMWave wave;
+        const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
+        wave.CreateFile((in / "click.wav").string(), &format);
+        ASSERT_EQ(wave.WriteData(reinterpret_cast<const uint8_t*>(samples.data()), frames * 4), frames * 4);
+        wave.CloseFile();
+    }
+    const BatchResult result = RunBatch(options({in / "click.wav"}, out));
+    ASSERT_TRUE(result.Files[0].Ok) << result.Files[0].Error;
+    const fs::path decoded = folder / "decoded.wav";
+    ASSERT_EQ(run("mpg123 -q -w '" + decoded.string() + "' '" + result.Files[0].Written.string() + "'"), 0);
+    TMMWave wave;
+    wave.SetFileName(decoded.string());
+    wave.SetTimeFormat(tfByte);
+    wave.OpenFile();
+    std::vector<int16_t> back(static_cast<size_t>(wave.DataSize() / 2));
+    wave.SetPosition(0);
+    wave.ReadData(reinterpret_cast<uint8_t*>(back.data()), static_cast<int32_t>(back.size() * 2));
+    ASSERT_EQ(back.size(), samples.size());
+    size_t loudest = 0;
+    for (size_t i = 0; i < back.size(); i += 2)
+        if (std::abs(back[i]) > std::abs(back[loudest])) loudest = i;
+    EXPECT_NEAR(static_cast<double>(loudest / 2), click, 2);
 }
 
 } // namespace
