@@ -25,8 +25,9 @@ int convert(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::printf("Usage: tonalis-cli convert IN OUT.wav [options] [--quiet]\n"
                         "\n"
-                        "Decodes IN (a WAVE file of PCM, A-law, mu-law, IMA or Microsoft ADPCM or\n"
-                        "GSM 6.10 data) into OUT, a 16-bit PCM WAVE file of the same channels and\n"
+                        "Decodes IN (a WAVE file of PCM of 8 to 64 bits, IEEE float, A-law, mu-law,\n"
+                        "IMA or Microsoft ADPCM or GSM 6.10 data, also extensible, RIFX and RF64\n"
+                        "files) into OUT, a 16-bit PCM WAVE file of the same channels and\n"
                         "rate. An existing OUT is replaced only once the new file is complete; on\n"
                         "any error no OUT is left behind. Shows a progress bar on a terminal.\n"
                         "IN may also be an MPEG file (MP3, MP2, or MPEG data in a WAVE file).\n"

@@ -17,7 +17,9 @@ void printHelp() {
                 "Scans an 8- or 16-bit PCM wave file for its loudest sample and writes a copy in\n"
                 "which that sample reaches full scale. OUT defaults to norm_FILE.wav beside the\n"
                 "source; an existing OUT is replaced only with --force, and the source never.\n"
-                "A file that already reaches full scale (or is silent) is left alone.\n");
+                "A file that already reaches full scale (or is silent) is left alone.\n"
+                "Any other WAVE file convert reads is decoded to 16 bits first, wider PCM with\n"
+                "TPDF dither (said in the output).\n");
 }
 
 int run(int argc, char** argv) {

@@ -30,7 +30,9 @@ void printHelp() {
         "DB a whole number from -12 to 12). --auto-correct lets the automatic correction move the\n"
         "bands while the file is written. --accurate uses the accurate equalizer, whose response\n"
         "follows a smooth curve through the slider gains. An existing output is replaced only with\n"
-        "--force.\n");
+        "--force.\n"
+        "Samples wider than 16 bits are reduced to 16 with TPDF dither (said in the output);\n"
+        "files of more than 2 channels or rates outside 4000-100000 Hz are refused.\n");
 }
 
 int run(int argc, char** argv) {
