@@ -10,17 +10,16 @@ namespace {
 
 // A sample as a signed value of 32 bits (8-bit PCM is stored offset by 128; 64 bits keep their top).
 int64_t loadWide(const uint8_t* p, int bits) {
+    const auto u = [p](int i) { return uint32_t{p[i]}; };
     switch (bits) {
     case 8:
-        return (int64_t{p[0]} - 128) << 24;
+        return (int64_t{p[0]} - 128) * (int64_t{1} << 24);
     case 24:
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24));
+        return static_cast<int32_t>(u(0) << 8 | u(1) << 16 | u(2) << 24);
     case 32:
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | uint32_t{p[3]}
-                                                                                               << 24);
+        return static_cast<int32_t>(u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24);
     default: // 64
-        return static_cast<int32_t>(static_cast<uint32_t>(p[4] | p[5] << 8 | p[6] << 16) | uint32_t{p[7]}
-                                                                                               << 24);
+        return static_cast<int32_t>(u(4) | u(5) << 8 | u(6) << 16 | u(7) << 24);
     }
 }
 

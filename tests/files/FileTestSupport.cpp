@@ -35,7 +35,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::vector<int16_t> ReadSamples16(const std::string& path) {
     const auto bytes = ReadBytes(path);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
