@@ -117,6 +117,9 @@ int encode(int argc, char** argv) {
         } else {
             std::printf("%s\n", result.Written.c_str());
         }
+        if (result.DitheredFrom)
+            std::fprintf(stderr, "tonalis-cli encode: %d-bit samples reduced to 16 bits with TPDF dither\n",
+                         result.DitheredFrom);
         if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
             std::fprintf(stderr, "tonalis-cli encode: %s\n", note.c_str());
     } catch (const std::exception& e) {

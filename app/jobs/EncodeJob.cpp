@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/jobs/ChainRun.h"
+#include "app/jobs/OfflinePcm16.h"
 #include "app/jobs/OutputNames.h"
 #include "files/encoder/MMMP3Encoder.h"
 #include "files/riff/RiffWave.h"
@@ -104,17 +105,21 @@ EncodeResult EncodeFile(const EncodeOptions& options) {
     encoder.SetFileName(work.string());
     // The trigger rests a millisecond after each buffer; large buffers keep that rest out of the run time.
     trigger.SetBufferSize(1 << 19);
+    TMMPcmTo16 to16; // the encoder takes 8 and 16-bit samples only
     trigger.SetInput(&reader);
-    trigger.SetOutput(&encoder);
+    trigger.SetOutput(&to16);
+    to16.SetOutput(&encoder);
 
     const ChainRunResult run = RunTriggerChain(trigger, [&] {
         return !options.Progress || options.Progress(reader.ReadBytes(), reader.TotalBytes());
     });
     if (encoder.EncoderOpened()) encoder.Closed();
+    const int ditheredFrom = to16.DitheredFrom();
+    to16.SetOutput(nullptr);
     trigger.SetOutput(nullptr);
     trigger.SetInput(nullptr);
 
-    EncodeResult result{target, run.Cancelled, {}};
+    EncodeResult result{target, run.Cancelled, {}, ditheredFrom};
     if (fs::exists(work, error)) {
         if (run.Error.empty() && !encoder.WriteFailed() && !encoder.FinishFailed()) {
             try {

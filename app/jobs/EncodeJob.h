@@ -32,6 +32,7 @@ struct EncodeResult {
     bool Stopped = false; // the run was stopped; Written holds what was encoded until then
     // The source's tag fields the MP3 could not hold (see CarryTags); empty when all came across.
     std::vector<std::string> TagsNotCarried;
+    int DitheredFrom = 0; // the source's bits when they were reduced to 16 with TPDF dither
 };
 
 // Raises EEncodeJobError: "'X' is not a file", "the output would replace the source 'X'",

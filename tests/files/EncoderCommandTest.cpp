@@ -101,7 +101,7 @@ TEST_F(EncoderCommand, OptionsReachTheEncoder) {
 
 TEST_F(EncoderCommand, RefusalsExplainThemselves) {
     makeWav("in.wav", 0.2);
-    makeWav("eight.wav", 0.2, "-b 8");
+    makeWav("float.wav", 0.2, "-e floating-point -b 32");
     struct Case {
         std::string arguments;
         int status;
@@ -112,7 +112,7 @@ TEST_F(EncoderCommand, RefusalsExplainThemselves) {
         {"in.wav --vbr 10", 2, "--vbr"},
         {"in.wav --bogus", 2, "unknown option"},
         {"missing.wav", 1, "not a file"},
-        {"eight.wav", 1, "Unsupported Input Format"},
+        {"float.wav", 1, "Unsupported Input Format"},
         {"in.wav no/such/folder/out.mp3", 1, "Unable to create file"},
     };
     for (const auto& k : cases) {
@@ -157,6 +157,29 @@ TEST_F(EncoderCommand, InterruptionLeavesAValidFile) {
     EXPECT_NEAR(double(decoded.size()) / 2 / 44100, double(bytes.size()) / 40000, 0.2);
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file is left";
+}
+
+// 8-bit samples widen and wider ones are dithered to the 16 bits the encoder takes; the run says so.
+TEST_F(EncoderCommand, EncodesEveryPcmWidth) {
+    struct Case {
+        const char* format;
+        const char* note; // on stderr; empty: none
+    } const cases[] = {{"-b 8", ""},
+                       {"-b 24", "24-bit samples reduced to 16 bits with TPDF dither"},
+                       {"-b 32", "32-bit samples reduced to 16 bits with TPDF dither"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        makeWav("wide.wav", 0.5, c.format);
+        std::string errors;
+        ASSERT_EQ(run("wide.wav out.mp3 --force", &errors), 0) << errors;
+        EXPECT_EQ(errors.find("TPDF") != std::string::npos, *c.note != 0) << errors;
+        if (*c.note) {
+            EXPECT_NE(errors.find(c.note), std::string::npos) << errors;
+        }
+        ASSERT_EQ(
+            RunCommand("mpg123 -q -w '" + folder.File("back.wav") + "' '" + folder.File("out.mp3") + "'"), 0);
+        EXPECT_EQ(ReadBytes(folder.File("back.wav")).size(), 44u + 22050u * 4);
+    }
 }
 
 } // namespace
