@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/jobs/ChainRun.h"
+#include "app/jobs/ConvertJob.h"
 #include "app/jobs/OfflinePcm16.h"
 #include "app/jobs/OutputNames.h"
 #include "files/encoder/MMMP3Encoder.h"
@@ -89,6 +90,25 @@ EncodeResult EncodeFile(const EncodeOptions& options) {
     WavFileSource reader;
     std::string message;
     if (!reader.Open(source, options.Mono, message)) throw EEncodeJobError(message);
+    // A WAVE file of another codec (float, ADPCM, A-law, ...) is decoded to 16-bit PCM first, in a
+    // work file beside the output that goes again at the end.
+    struct Decoded {
+        fs::path path;
+        ~Decoded() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove(path, ignored);
+        }
+    } decoded;
+    if (const WAVEFORMATEX* f = reader.FileFormat(); f && f->wFormatTag != WAVE_FORMAT_PCM) {
+        decoded.path =
+            WorkFileName(target.parent_path() / ("decoded." + target.filename().string() + ".wav"));
+        try {
+            ConvertFile(source, decoded.path.string(), {});
+        } catch (const EConvertError&) {
+            throw EEncodeJobError("Unsupported Input Format");
+        }
+        if (!reader.Open(decoded.path.string(), options.Mono, message)) throw EEncodeJobError(message);
+    }
 
     TMMTrigger trigger;
     TMMMP3Encoder encoder;

@@ -101,7 +101,7 @@ TEST_F(EncoderCommand, OptionsReachTheEncoder) {
 
 TEST_F(EncoderCommand, RefusalsExplainThemselves) {
     makeWav("in.wav", 0.2);
-    makeWav("float.wav", 0.2, "-e floating-point -b 32");
+    makeWav("quad.wav", 0.2, "-b 16 -c 4");
     struct Case {
         std::string arguments;
         int status;
@@ -112,7 +112,7 @@ TEST_F(EncoderCommand, RefusalsExplainThemselves) {
         {"in.wav --vbr 10", 2, "--vbr"},
         {"in.wav --bogus", 2, "unknown option"},
         {"missing.wav", 1, "not a file"},
-        {"float.wav", 1, "Unsupported Input Format"},
+        {"quad.wav", 1, "Unsupported Input Format"},
         {"in.wav no/such/folder/out.mp3", 1, "Unable to create file"},
     };
     for (const auto& k : cases) {
@@ -159,14 +159,17 @@ TEST_F(EncoderCommand, InterruptionLeavesAValidFile) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "no temporary file is left";
 }
 
-// 8-bit samples widen and wider ones are dithered to the 16 bits the encoder takes; the run says so.
-TEST_F(EncoderCommand, EncodesEveryPcmWidth) {
+// 8-bit samples widen and wider ones are dithered to the 16 bits the encoder takes (the run says
+// so); other codecs are decoded first.
+TEST_F(EncoderCommand, EncodesEveryWidthAndCodec) {
     struct Case {
         const char* format;
         const char* note; // on stderr; empty: none
     } const cases[] = {{"-b 8", ""},
                        {"-b 24", "24-bit samples reduced to 16 bits with TPDF dither"},
-                       {"-b 32", "32-bit samples reduced to 16 bits with TPDF dither"}};
+                       {"-b 32", "32-bit samples reduced to 16 bits with TPDF dither"},
+                       {"-e floating-point -b 32", ""},
+                       {"-e ima-adpcm", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         makeWav("wide.wav", 0.5, c.format);
@@ -178,7 +181,8 @@ TEST_F(EncoderCommand, EncodesEveryPcmWidth) {
         }
         ASSERT_EQ(
             RunCommand("mpg123 -q -w '" + folder.File("back.wav") + "' '" + folder.File("out.mp3") + "'"), 0);
-        EXPECT_EQ(ReadBytes(folder.File("back.wav")).size(), 44u + 22050u * 4);
+        EXPECT_NEAR(static_cast<double>(ReadBytes(folder.File("back.wav")).size()), 44 + 22050 * 4, 4 * 1152)
+            << "an ADPCM block may end past the source's last frame";
     }
 }
 
