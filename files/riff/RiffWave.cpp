@@ -102,7 +102,8 @@ void plainFormat(WAVEFORMATEX& f, const uint8_t* extra, int64_t extraBytes, TRif
     }
     // The byte rate of plain samples is the one their blocks make, whatever the field says (some
     // writers leave it 0). A compressed format's cannot be derived and stays as it is.
-    if ((f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == FormatFloat) && f.nChannels > 0 && f.wBitsPerSample > 0) {
+    if ((f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == FormatFloat) && f.nChannels > 0 &&
+        f.wBitsPerSample > 0) {
         int container = (f.wBitsPerSample + 7) / 8;
         if (f.nBlockAlign % f.nChannels == 0 && f.nBlockAlign / f.nChannels > container &&
             f.nBlockAlign / f.nChannels <= 8)
@@ -305,6 +306,11 @@ int parse(BufferedFile& file, TRiffWaveInfo& info) {
     if (seenData) info.DataSize = (endOfData - info.DataOffset) / f->nBlockAlign * f->nBlockAlign;
     info.DataChunk = {FourCCData, static_cast<uint32_t>(info.DataSize), 0, info.DataOffset, false};
     info.TotalSamples = bytesToSamples(f, info.DataSize);
+    // A compressed format counts its frames in its fact chunk: the byte rate a writer puts in the
+    // header need not match the data. A count beyond one bit a sample is no count.
+    if (f->wFormatTag != WAVE_FORMAT_PCM && f->wFormatTag != FormatFloat && seenFact &&
+        info.FactSamples > 0 && int64_t{info.FactSamples} * f->nChannels <= info.DataSize * 8)
+        info.TotalSamples = info.FactSamples;
     info.StartSample = 0;
     info.EndSample = info.TotalSamples;
     info.Position = 0;

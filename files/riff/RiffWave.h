@@ -79,7 +79,7 @@ struct TRiffWaveInfo {
     int32_t FormatBytes = 0; // size of the Format allocation
 
     // Ours, beyond the published record:
-    uint32_t FactSamples = 0;      // the fact chunk's value as read (the computed count is the one used)
+    uint32_t FactSamples = 0;      // the fact chunk's value as read (the frame count of a compressed format)
     bool Created = false;          // made by RiffWaveCreate and not finished yet
     std::string TempName;          // what a created file is written under until it is finished
     bool ReadFailed = false;       // a read ended before the end of the data (the file shrank or failed)

@@ -143,6 +143,7 @@ TEST_F(CliFiles, InfoReadsTheFormsModernProgramsWrite) {
         std::string path;
         const char* codec;
         int bits;
+        int frames = 28665;
     } const cases[] = {
         {fixture("wide24_sox.wav"), "PCM", 24},
         {fixture("wide32_sox.wav"), "PCM", 32},
@@ -151,6 +152,10 @@ TEST_F(CliFiles, InfoReadsTheFormsModernProgramsWrite) {
         {fixture("rf64_ffmpeg.wav"), "PCM", 24},
         {fixture("rifx24_sox.wav"), "PCM", 24},
         {noByteRate, "IEEE Float", 32},
+        // Compressed: the fact chunk counts the frames, whatever byte rate the header gives
+        // (ffmpeg's is too high here; its count runs to the end of the last block).
+        {fixture("ima_sox_stereo.wav"), "IMA ADPCM", 4},
+        {fixture("ima_ffmpeg_mono.wav"), "IMA ADPCM", 4, 30615},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -158,7 +163,7 @@ TEST_F(CliFiles, InfoReadsTheFormsModernProgramsWrite) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("codec: ") + c.codec + "\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("bits: " + std::to_string(c.bits) + "\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("frames: 28665\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("frames: " + std::to_string(c.frames) + "\n"), std::string::npos) << run.out;
     }
     const std::string out = folder.File("out.wav");
     ASSERT_EQ(cli("convert " + quoted(noByteRate) + " " + quoted(out)).status, 0);
