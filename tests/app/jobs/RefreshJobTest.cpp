@@ -177,11 +177,14 @@ TEST_F(RefreshJob, KeepsEverySampleInPlaceForEveryKindOfLastBuffer) {
     struct Case {
         int frames;
         bool plugin;
+        bool accurate = false;
     };
-    const Case cases[] = {{500, false},    {1024, false}, {8192, false},    {8192 * 3 + 700, false},
-                          {270000, false}, {500, true},   {8192 + 1, true}, {44100, true}};
+    const Case cases[] = {
+        {500, false}, {1024, false},    {8192, false}, {8192 * 3 + 700, false}, {270000, false},
+        {500, true},  {8192 + 1, true}, {44100, true}, {700, false, true},      {8192 * 3 + 700, true, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frames) + (c.plugin ? " frames with the plug-in" : " frames"));
+        SCOPED_TRACE(std::to_string(c.frames) + (c.plugin ? " frames with the plug-in" : " frames") +
+                     (c.accurate ? ", accurate" : ""));
         const auto tone = folder / ("tone" + std::to_string(c.frames) + ".wav");
         ASSERT_EQ(std::system(("sox -q -n -r 44100 -b 16 -c 2 '" + tone.string() + "' synth " +
                                std::to_string(c.frames) + "s sine 1000 gain -6")
@@ -191,8 +194,10 @@ TEST_F(RefreshJob, KeepsEverySampleInPlaceForEveryKindOfLastBuffer) {
         options.Source = tone;
         options.Mp3 = false;
         options.UsePlugin = c.plugin;
+        options.Accurate = c.accurate;
         if (c.plugin) options.PluginLibrary = DSP_ENH_PATH;
-        options.Destination = folder / ("out" + std::to_string(c.frames) + (c.plugin ? "p" : "") + ".Wav");
+        options.Destination = folder / ("out" + std::to_string(c.frames) + (c.plugin ? "p" : "") +
+                                        (c.accurate ? "a" : "") + ".Wav");
         const RefreshResult result = RefreshFile(options);
         const auto in = readSamples(tone);
         const auto out = readSamples(result.Written);
