@@ -1,4 +1,5 @@
 #include "app/windows/main/ShowSteps.h"
+#include "app/windows/analyser/TAnaSetup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,6 +98,7 @@ void ShowSteps::flatten() {
 
 void ShowSteps::readDefaultProject() {
     ReadProjectAtShow(DefaultProjectFile(f.ProgramFolder()), f.Analyser, f.Setup);
+    if (TAnaSetup* setup = f.AnalyserWindow()) setup->SetValues(f.Analyser);
     SettingsPanel& p = f.Panel;
     const CheckSettings checks = ReadCheckSettings({p.cbAutoEQ->isChecked(), p.chb_comp->isChecked()});
     p.cbAutoEQ->setChecked(checks.AutoEq);

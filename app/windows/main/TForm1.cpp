@@ -44,8 +44,10 @@ TForm1::TForm1(Options options)
     Timer_Gauge = timer("Timer_Gauge", 1000, false);
     Timer_user = timer("Timer_user", 2000, true);
 
+    createBandWindows();
     buildMenu();
     connectHandlers();
+    connectBandHandlers();
     FormCreate();
 }
 
