@@ -13,6 +13,12 @@
 
 constexpr int DisplayBandCount = 32;
 
+// The frequency printed at each of the 33 ticks of the big spectrum's scale (tick i is where bar i
+// begins); the peak frequency of bar i is entry i.
+constexpr std::array<int32_t, DisplayBandCount + 1> BandScaleLabels = {
+    20,   25,   31,   40,   50,   63,   80,   100,  125,  160,  200,   250,   315,   400,   500,   630,  800,
+    1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000, 22050, 24000};
+
 // Centre, lower and upper frequency in Hz of the display bands.
 struct ScanBands {
     std::array<int32_t, DisplayBandCount> Freq{};

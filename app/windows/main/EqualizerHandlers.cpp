@@ -2,6 +2,7 @@
 // display kinds, and the connectors' readings turned into the displays' values.
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 
 #include "app/controls/LedLabel.h"
@@ -93,6 +94,24 @@ void TForm1::showPresetList() {
     presetWindow_->SetNames(presetNames_, selected);
 }
 
+void TForm1::showSpectrumScale() {
+    TMMSpectrum* spec = Displays.spec;
+    if (!spec->CustomScale) return;
+    // The spectrum prints label i at tick i of as many ticks (32, 16, 8, ...) as fit five digits
+    // in its scale font; with fewer than 32 ticks each one stands for several bars, so it gets the
+    // frequency of the bar it marks.
+    const QFontMetrics metrics(QFont("ARIAL", 7));
+    const int width = spec->DrawingRect().width();
+    int ticks = DisplayBandCount;
+    while (ticks > 1 && width / ticks < metrics.horizontalAdvance("00000") + 4)
+        ticks /= 2;
+    const int step = DisplayBandCount / ticks;
+    spec->ScaleLabels.fill(0);
+    for (int i = 0; i <= ticks; ++i)
+        spec->ScaleLabels[i] = BandScaleLabels[i * step];
+    spec->update();
+}
+
 void TForm1::SavePreset(const std::string& name) {
     const PresetStore store(programFolder_);
     store.Save(name, Bands.Positions());
@@ -146,7 +165,7 @@ void TForm1::MMConnector2Trigger() {
     spec->SetEnabled(true);
     if (spec->ExternalPeakInfo && bandCount_ == BandCount) {
         const int loudest = LoudestBar(std::span<const int32_t>(values).first(DisplayBandCount));
-        spec->PeakFrequency = spec->ScaleLabels[loudest];
+        spec->PeakFrequency = BandScaleLabels[loudest];
     }
     Displays.MMLevel5->SetLevelValue(EnvelopeValue(Displays.MMLevelInL->PeakHistory()));
     Displays.MMLevel6->SetLevelValue(EnvelopeValue(Displays.MMLevelInR->PeakHistory()));

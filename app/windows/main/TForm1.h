@@ -167,6 +167,8 @@ private:
     BandSetup currentSetup() const;
     bool enterProjectFolder();
     void createBandWindows();
+    // The spectrum's scale labels for the ticks it has room for at its present width.
+    void showSpectrumScale();
     void connectBandHandlers();
     void showPresetList();
     bool bandRangeAcceptable();
@@ -183,7 +185,6 @@ private:
     std::vector<std::string> presetNames_;
     // Display state of the correlation meter and the band bars.
     int bandCount_ = 0;
-    int corrCount_ = 1, corrLength_ = 144;
     ScanBands scanBands_;
     BandLayout layout_;
     CorrelationMean correlation_;

@@ -108,6 +108,11 @@ void TFrmLoad::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void TFrmLoad::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
 void TFrmLoad::FormClose() {
     GuardedCall([this] { WritePresetIndex(ComboBox1->currentIndex()); });
 }

@@ -331,6 +331,21 @@ TEST_F(BandsWindow, DisplayReadingsReachTheLabelsAndTheMeter) {
     EXPECT_EQ(bars[9], 107);
     EXPECT_EQ(bars[17], 900);
     EXPECT_EQ(d.spec->PeakFrequency, 1000);
+    // The scale has room for 16 ticks at the design size: each marks every second bar.
+    EXPECT_EQ(d.spec->ScaleLabels[1], 31);
+    EXPECT_EQ(d.spec->ScaleLabels[16], 24000);
+
+    // A picture of the window with these readings, for a person to look at, when asked for.
+    if (const char* dir = std::getenv("TONALIS_GRAB_DIR")) {
+        for (size_t b = 8; b < bins.size(); ++b)
+            bins[b] = std::max<int32_t>(bins[b], static_cast<int32_t>(60000 / (1 + b / 8)));
+        d.q_spec->SetBarValues(bins);
+        d.MMLevelOutL->SetLevelValue(328);
+        form->MMConnector2Trigger();
+        form->MMConnector1Trigger();
+        d.Image4->SetValue(420);
+        form->grab().save(QString(dir) + "/bands-displays.png");
+    }
 }
 
 TEST_F(BandsWindow, TheCorrelationMeterDrawsItsMarker) {
