@@ -1,6 +1,7 @@
 // The main window's equalizer handlers beyond start-up: presets, automatic correction, the
 // display kinds, and the connectors' readings turned into the displays' values.
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -66,9 +67,24 @@ void TForm1::createBandWindows() {
 void TForm1::connectBandHandlers() {
     QObject::connect(TimerDetect, &QTimer::timeout, this, [this] { TimerDetectTimer(); });
     QObject::connect(TimScan, &QTimer::timeout, this, [this] { TimScanTimer(); });
-    // The connectors refresh on the main thread.
-    Graph.MMConnector2.OnTrigger = [this](TMMComponent*) { MMConnector2Trigger(); };
-    Graph.MMConnector1.OnTrigger = [this](TMMComponent*) { MMConnector1Trigger(); };
+    // The connectors refresh on the main thread, many times a buffer (each meter reading step).
+    // The displays follow at the pace of one 8192-byte buffer of 44.1 kHz 16-bit stereo: more
+    // often only repaints the big spectrum for nothing and shortens the correlation's 145-value
+    // memory to a fraction of a second. The peak hold sees every reading, so no peak is missed.
+    auto due = [](QElapsedTimer& last) {
+        if (last.isValid() && last.elapsed() < DisplayIntervalMs) return false;
+        last.start();
+        return true;
+    };
+    Graph.MMConnector2.OnTrigger = [this, due](TMMComponent*) {
+        if (due(inputShown_)) MMConnector2Trigger();
+    };
+    Graph.MMConnector1.OnTrigger = [this, due](TMMComponent*) {
+        if (due(outputShown_))
+            MMConnector1Trigger();
+        else
+            updatePeakHold();
+    };
     auto* reset = new ClickFilter(this, [this] { pan_overOLClick(); });
     for (QWidget* w :
          std::initializer_list<QWidget*>{Displays.pan_overOL, Displays.Label17, Displays.Label18})
@@ -177,17 +193,23 @@ void TForm1::MMConnector1Trigger() {
     Displays.Image4->SetValue(
         correlation_.Add(Correlation(correlationWindow(left), correlationWindow(right))));
 
-    auto hold = [](TMMLevel* meter, int32_t& held, QLabel* label) {
-        const int32_t peak = meter->CurrentPeak();
-        if (peak < held) return;
-        held = peak;
-        label->setText(QString::fromStdString(PeakHoldText(peak)));
-    };
-    hold(Displays.MMLevelOutL, peakHoldL_, Displays.Label17);
-    hold(Displays.MMLevelOutR, peakHoldR_, Displays.Label18);
+    updatePeakHold();
 
     Displays.MMLevel4->SetLevelValue(EnvelopeValue(Displays.MMLevelOutL->PeakHistory()));
     Displays.MMLevel3->SetLevelValue(EnvelopeValue(Displays.MMLevelOutR->PeakHistory()));
+}
+
+void TForm1::updatePeakHold() {
+    auto hold = [](TMMLevel* meter, int32_t& held, QLabel* label) {
+        const int32_t peak = meter->CurrentPeak();
+        if (peak < held) return;
+        // Only a change of the held value rewrites the label.
+        const bool changed = peak != held || label->text().startsWith("-i");
+        held = peak;
+        if (changed) label->setText(QString::fromStdString(PeakHoldText(peak)));
+    };
+    hold(Displays.MMLevelOutL, peakHoldL_, Displays.Label17);
+    hold(Displays.MMLevelOutR, peakHoldR_, Displays.Label18);
 }
 
 void TForm1::pan_overOLClick() {

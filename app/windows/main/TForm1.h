@@ -10,6 +10,7 @@
 //
 // Threads: main thread only. Device notifications reach the handlers on the main thread.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <filesystem>
@@ -132,6 +133,10 @@ public:
     void MMConnector2Trigger();
     void MMConnector1Trigger();
     void pan_overOLClick();
+    // The peak-hold step of MMConnector1Trigger alone.
+    void updatePeakHold();
+    // How often the connectors' readings reach the displays: one buffer's time.
+    static constexpr int DisplayIntervalMs = 46;
     // The player's volume the equalizer switch sets (16384 with the equalizer, 12000 without);
     // the player window follows it through OnPlayerVolume.
     int PlayerVolume = 16384;
@@ -189,6 +194,7 @@ private:
     BandLayout layout_;
     CorrelationMean correlation_;
     int32_t peakHoldL_ = 0, peakHoldR_ = 0;
+    QElapsedTimer inputShown_, outputShown_;
     TFrmLoad* presetWindow_ = nullptr;
     TAnaSetup* analyserWindow_ = nullptr;
     TfEq* noticeWindow_ = nullptr;

@@ -312,6 +312,13 @@ TEST_F(BandsWindow, DisplayReadingsReachTheLabelsAndTheMeter) {
     form->MMConnector1Trigger();
     EXPECT_EQ(d.Label18->text(), "-50.32");
 
+    // Through the connector: the displays follow at a buffer's pace, the hold sees every reading.
+    d.MMLevelOutL->SetLevelValue(0);
+    form->Graph.MMConnector1.OnTrigger(nullptr);
+    d.MMLevelOutL->SetLevelValue(32768);
+    form->Graph.MMConnector1.OnTrigger(nullptr);
+    EXPECT_EQ(d.Label17->text(), "-0.01");
+
     // Input side: the spectrum's 32 bars and its peak frequency from the scale labels.
     form->MMConnector2Trigger();
     EXPECT_EQ(d.spec->PeakFrequency, 20); // all bars 0: index 0
