@@ -127,6 +127,8 @@ void TAnaSetup::showEvent(QShowEvent* event) {
 }
 
 void TAnaSetup::FormShow() {
+    // The main window has its place on the screen only once it is shown.
+    FormCreate();
     Timer1->start();
 }
 

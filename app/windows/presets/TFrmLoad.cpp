@@ -96,7 +96,12 @@ void TFrmLoad::btnDelCombClick() {
     if (ServiceRegistry::Messages().Show(question, QString(), MessageIcon::Information,
                                          DialogButton::Yes | DialogButton::No) != DialogButton::Yes)
         return;
-    main_.DeletePreset(ComboBox1->currentIndex());
+    // The entry the question named: typing keeps the list's earlier selection, which may be
+    // another preset.
+    const QString name = ComboBox1->currentText();
+    int index = ComboBox1->currentIndex();
+    if (index < 0 || ComboBox1->itemText(index) != name) index = ComboBox1->findText(name, Qt::MatchExactly);
+    main_.DeletePreset(index);
 }
 
 void TFrmLoad::BntCloseClick() {

@@ -250,15 +250,22 @@ TEST_F(BandsWindow, PresetsAreSavedTwiceLoadedAndDeleted) {
     EXPECT_EQ(ReadText(home / "Equalizer.cob"), "Default\r\nRock\r\nRock\r\n");
     EXPECT_NE(ReadText(home / "Equalizer.dat").find("[Mine]"), std::string::npos); // the data stay
 
+    // A typed name deletes that name, not the entry the list had selected before.
+    presets->ComboBox1->setCurrentIndex(0);
+    presets->ComboBox1->setEditText("Rock");
+    services.messages->Answer(DialogButton::Yes);
+    presets->btnDelComb->click();
+    EXPECT_EQ(ReadText(home / "Equalizer.cob"), "Default\r\nRock\r\n");
+
     // Typing the deleted name loads nothing.
     form->btn_eqFlatClick();
     presets->ComboBox1->setEditText("Mine");
     EXPECT_EQ(slider(2)->value(), 0);
 
-    presets->ComboBox1->setCurrentIndex(2);
+    presets->ComboBox1->setCurrentIndex(1);
     presets->BntClose->click();
     EXPECT_FALSE(presets->isVisible());
-    EXPECT_EQ(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "Presets", -1), 2);
+    EXPECT_EQ(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "Presets", -1), 1);
 }
 
 TEST_F(BandsWindow, GraphicEqImportAndExportThroughThePresetManager) {
