@@ -38,7 +38,8 @@ TAnaSetup::TAnaSetup(DisplayPanel& displays, AnalyserSettings& settings, QWidget
         if (qobject_cast<QCheckBox*>(control)) {
             grid->addWidget(control, row++, 0, 1, 2);
         } else {
-            grid->addWidget(new QLabel(caption, this), row, 0);
+            // A label shows "&&" as written; the caption's doubled ampersand stands for one.
+            grid->addWidget(new QLabel(QString(caption).replace("&&", "&"), this), row, 0);
             grid->addWidget(control, row++, 1);
         }
     };
@@ -66,6 +67,7 @@ TAnaSetup::TAnaSetup(DisplayPanel& displays, AnalyserSettings& settings, QWidget
     WrawAmpScal = check("WrawAmpScal", "Display Amplitude Scale");
     MMSwitch1 = new ControlSwitch(this);
     MMSwitch1->setPositions(6);
+    MMSwitch1->setLabels({"Dots", "", "V-Lines", "Bars", "Peaks", ""});
     MMSwitch1->setPosition(3);
     add(MMSwitch1, "MMSwitch1", "Display Mode");
     LedLab1 = new LedLabel("BARS", this);

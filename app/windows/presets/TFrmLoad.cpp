@@ -38,7 +38,7 @@ TFrmLoad::TFrmLoad(TForm1& mainWindow, QWidget* parent)
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setEditText("Eq Setup Flat");
-    ComboBox1->setGeometry(12, 30, 230, 24);
+    ComboBox1->setGeometry(12, 30, 208, 24);
 
     auto button = [this](const char* name, const QString& text, const QString& hint, QRect geometry) {
         auto* b = new BitmapButton(this);
@@ -49,8 +49,8 @@ TFrmLoad::TFrmLoad(TForm1& mainWindow, QWidget* parent)
         b->setGeometry(geometry);
         return b;
     };
-    btnSave = button("btnSave", "Save", "Save Preset", {248, 30, 36, 24});
-    btnDelComb = button("btnDelComb", "Del", "Delete Preset", {288, 30, 32, 24});
+    btnSave = button("btnSave", "Save", "Save Preset", {224, 30, 48, 24});
+    btnDelComb = button("btnDelComb", "Del", "Delete Preset", {276, 30, 44, 24});
     btnImport =
         button("btnImport", "Import...", "Import a GraphicEQ curve into the sliders", {12, 64, 96, 24});
     btnExport =

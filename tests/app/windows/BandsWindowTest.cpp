@@ -221,6 +221,8 @@ TEST_F(BandsWindow, PresetsAreSavedTwiceLoadedAndDeleted) {
 
     presets->ComboBox1->setCurrentIndex(1);
     EXPECT_EQ(form->Panel.LEDLAB->text(), "ROCK");
+    if (const char* dir = std::getenv("TONALIS_GRAB_DIR"))
+        presets->grab().save(QString(dir) + "/presets.png");
     EXPECT_EQ(slider(1)->value(), 5);
     EXPECT_EQ(slider(31)->value(), -4);
     EXPECT_EQ(entry(0)->Gain, 5);
@@ -441,6 +443,8 @@ TEST_F(BandsWindow, AnalyserSetupAppliesEveryControl) {
 
     setup->show();
     EXPECT_TRUE(setup->Timer1->isActive());
+    if (const char* dir = std::getenv("TONALIS_GRAB_DIR"))
+        setup->grab().save(QString(dir) + "/analyser-setup.png");
     setup->Timer1Timer();
     for (LedSpinBox* box : setup->LedSpinBoxes())
         EXPECT_EQ(box->backgroundColor(), QColor(Qt::black));
