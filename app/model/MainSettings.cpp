@@ -40,6 +40,9 @@ void WriteSkin(std::string_view skin) {
 int ReadPresetIndex() {
     return readInt("Presets", 0);
 }
+void WritePresetIndex(int index) {
+    write("Presets", index);
+}
 
 DeviceSettings ReadDeviceSettings(const DeviceSettings& current) {
     DeviceSettings s;

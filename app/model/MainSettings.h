@@ -30,6 +30,7 @@ std::string ReadSkin();
 void WriteSkin(std::string_view skin);
 // "Presets": the preset manager's selected index.
 int ReadPresetIndex();
+void WritePresetIndex(int index);
 
 // What the main window applies to its devices at show; each default is the current value.
 struct DeviceSettings {

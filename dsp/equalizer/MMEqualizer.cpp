@@ -96,8 +96,9 @@ void TMMEqualizer::Assign(const TMMEqualizer& source) {
 
 void TMMEqualizer::RebuildResponse() {
     if (!prepared_) return;
-    ResetResponse();
+    // One lock from the reset to the last band: no block is filtered by the flat response between.
     std::lock_guard guard(filterLock_);
+    ResetResponse();
     if (!streamFilter_) return;
     for (int i = 0; i < filters_.Count(); ++i) {
         const TMMEQFilter* f = filters_.Items(i);

@@ -79,12 +79,26 @@ BandPanel::BandPanel(QWidget* window, TMMEqualizer& equalizer) : equalizer_(equa
 void BandPanel::sliderChanged(int band, int position) {
     equalizer_.Filters().Items(band)->SetValue(GainSelector, position);
     Labe[band]->setText(QString::number(position));
+    showTip(band);
+}
+
+void BandPanel::showTip(int band) {
+    const EqualizerBand& b = layout_.Bands[band];
+    s[band]->setToolTip(QString("Band %1: %2 Hz (%3 - %4 Hz), %5 dB")
+                            .arg(band + 1)
+                            .arg(b.Freq)
+                            .arg(b.Low)
+                            .arg(b.High)
+                            .arg(s[band]->value()));
 }
 
 void BandPanel::ShowLayout(const BandLayout& layout) {
+    layout_ = layout;
     for (int i = 0; i < BandCount; ++i)
         Lab[i]->setText(QString::fromStdString(layout.Labels[i]).trimmed());
     ApplyBandLayout(layout, equalizer_.Filters());
+    for (int i = 0; i < BandCount; ++i)
+        showTip(i);
 }
 
 void BandPanel::SetAllToZero() {
@@ -95,8 +109,23 @@ void BandPanel::SetAllToZero() {
 }
 
 void BandPanel::SetPositions(const FaderPositions& positions) {
-    for (int i = 0; i < BandCount; ++i)
-        s[i]->setValue(positions[i]);
+    // One response for all the bands that moved: band by band, the running equalizer would play
+    // a block on a half-changed response, which clicks.
+    TMMEQFilterList& filters = equalizer_.Filters();
+    bool moved = false;
+    filters.BeginUpdate();
+    try {
+        for (int i = 0; i < BandCount; ++i) {
+            moved = moved || s[i]->value() != std::clamp(positions[i], s[i]->minimum(), s[i]->maximum());
+            s[i]->setValue(positions[i]);
+        }
+    } catch (...) {
+        filters.EndUpdate();
+        equalizer_.ListChanged();
+        throw;
+    }
+    filters.EndUpdate();
+    if (moved) equalizer_.ListChanged();
 }
 
 FaderPositions BandPanel::Positions() const {

@@ -36,6 +36,9 @@ public:
 
 private:
     void sliderChanged(int band, int position);
+    // The slider's tooltip: its band's range and gain.
+    void showTip(int band);
 
     TMMEqualizer& equalizer_;
+    BandLayout layout_;
 };

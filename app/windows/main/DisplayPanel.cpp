@@ -147,10 +147,14 @@ DisplayPanel::DisplayPanel(QWidget* window) {
         label->setAccessibleName(hint);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setProperty("peakHold", true);
+        // "-40.00" must fit with the skin's padding.
+        QFont font = label->font();
+        font.setPixelSize(10);
+        label->setFont(font);
     }
     caption(pan_overOL, "lab_peak", "PEAK dB")->setGeometry(0, 2, 88, 12);
-    Label17->setGeometry(4, 15, 38, 18);
-    Label18->setGeometry(46, 15, 38, 18);
+    Label17->setGeometry(2, 15, 42, 18);
+    Label18->setGeometry(44, 15, 42, 18);
 
     pan_phase = new PanelFill(window);
     pan_phase->setObjectName("pan_phase");

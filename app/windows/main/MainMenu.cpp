@@ -59,9 +59,10 @@ void TForm1::buildMenu() {
     const std::pair<const char*, const char*> kinds[] = {
         {"Dots", "Dots"}, {"VerticalLines1", "Vertical Lines"}, {"Bars1", "Bars"}, {"Peaks1", "Peaks"}};
     const TMMSpectrumKind kindValues[] = {skDots, skVLines, skBars, skPeaks};
+    const char* kindTexts[] = {"DOTS", "V-LINES", "BARS", "PEAKS"};
     for (int i = 0; i < 4; ++i)
         entry(display, kinds[i].first, kinds[i].second,
-              [this, kind = kindValues[i]] { Displays.spec->SetKind(kind); });
+              [this, kind = kindValues[i], text = kindTexts[i]] { SetDisplayKind(kind, text); });
 
     QMenu* settings = menu("Settings1", "&Settings");
     windowEntry(settings, "AnalyzerSetup1", "Analyzer Setup", &SecondaryWindows::TAnaSetup);

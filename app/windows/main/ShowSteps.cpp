@@ -1,4 +1,5 @@
 #include "app/windows/main/ShowSteps.h"
+#include "app/windows/analyser/TAnaSetup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,8 +70,7 @@ void ShowSteps::applyDevices() {
 }
 
 void ShowSteps::setUpCorrelation() {
-    f.corrCount_ = 1;
-    f.corrLength_ = 144;
+    f.correlation_.Reset();
     f.bandCount_ = 31;
 }
 
@@ -79,13 +79,9 @@ void ShowSteps::scanBands() {
 }
 
 void ShowSteps::setUpSpectrum() {
-    static constexpr int32_t labels[] = {20,    25,    31,    40,    50,    63,   80,   100,  125,
-                                         160,   200,   250,   315,   400,   500,  630,  800,  1000,
-                                         1250,  1600,  2000,  2500,  3150,  4000, 5000, 6300, 8000,
-                                         10000, 12500, 16000, 20000, 22050, 24000};
     TMMSpectrum* spec = f.Displays.spec;
     spec->CustomScale = true;
-    std::copy(std::begin(labels), std::end(labels), spec->ScaleLabels.begin());
+    f.showSpectrumScale();
     spec->DisplayPeak = true;
     spec->ExternalPeakInfo = true;
     spec->update();
@@ -97,6 +93,7 @@ void ShowSteps::flatten() {
 
 void ShowSteps::readDefaultProject() {
     ReadProjectAtShow(DefaultProjectFile(f.ProgramFolder()), f.Analyser, f.Setup);
+    if (TAnaSetup* setup = f.AnalyserWindow()) setup->SetValues(f.Analyser);
     SettingsPanel& p = f.Panel;
     const CheckSettings checks = ReadCheckSettings({p.cbAutoEQ->isChecked(), p.chb_comp->isChecked()});
     p.cbAutoEQ->setChecked(checks.AutoEq);

@@ -44,8 +44,10 @@ TForm1::TForm1(Options options)
     Timer_Gauge = timer("Timer_Gauge", 1000, false);
     Timer_user = timer("Timer_user", 2000, true);
 
+    createBandWindows();
     buildMenu();
     connectHandlers();
+    connectBandHandlers();
     FormCreate();
 }
 
@@ -135,6 +137,7 @@ void TForm1::FormResize() {
     const int eqTop = Displays.pan_phase->geometry().bottom() + 3;
     Bands.pan_eq->move(w / 2 - BandPanel::Width / 2, eqTop);
     Panel.pan_settings->move(w / 2 - SettingsPanel::Width / 2, eqTop + BandPanel::Height + 4);
+    showSpectrumScale();
 }
 
 QAction* TForm1::Action(const char* objectName) const {

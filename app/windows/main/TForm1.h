@@ -10,6 +10,7 @@
 //
 // Threads: main thread only. Device notifications reach the handlers on the main thread.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/graph/MainGraph.h"
 #include "app/model/AutoCorrection.h"
+#include "app/model/DisplayReadings.h"
 #include "app/model/MainSettings.h"
 #include "app/model/ProjectFile.h"
 #include "app/windows/main/BandPanel.h"
@@ -27,6 +29,9 @@
 
 class QAction;
 class QMenu;
+class TAnaSetup;
+class TFrmLoad;
+class TfEq;
 class WaveService;
 
 class TForm1 : public QMainWindow {
@@ -111,6 +116,35 @@ public:
     void ClearSpectrum();
     void CalcScanBands(int startFrequency, int endFrequency, int quality);
 
+    // --- equalizer, presets and displays (EqualizerHandlers.cpp) ---
+    // Adds the name to the preset list (also when it is there), writes the list, then the sliders.
+    void SavePreset(const std::string& name);
+    // Removes the list entry at index and writes the list; the preset's data stay.
+    void DeletePreset(int index);
+    const std::vector<std::string>& PresetNames() const { return presetNames_; }
+    // Moves every slider at once: the equalizer takes all the changed gains as one update.
+    void ApplyPositions(const FaderPositions& positions);
+    const BandLayout& CurrentLayout() const { return layout_; }
+    // The correction's state, which the two timers drive.
+    AutoCorrection& Correction() { return autoCorrection_; }
+    void TimerDetectTimer();
+    void TimScanTimer();
+    void SetDisplayKind(TMMSpectrumKind kind, const char* text);
+    void MMConnector2Trigger();
+    void MMConnector1Trigger();
+    void pan_overOLClick();
+    // The peak-hold step of MMConnector1Trigger alone.
+    void updatePeakHold();
+    // How often the connectors' readings reach the displays: one buffer's time.
+    static constexpr int DisplayIntervalMs = 46;
+    // The player's volume the equalizer switch sets (16384 with the equalizer, 12000 without);
+    // the player window follows it through OnPlayerVolume.
+    int PlayerVolume = 16384;
+    std::function<void(int)> OnPlayerVolume;
+    TFrmLoad* PresetWindow() const { return presetWindow_; }
+    TAnaSetup* AnalyserWindow() const { return analyserWindow_; }
+    TfEq* NoticeWindow() const { return noticeWindow_; }
+
     void Timer_userTimer();
 
     // The analyser's settings as read from and written to "Default.prj".
@@ -137,6 +171,12 @@ private:
     CloseTimeState closeTimeState() const;
     BandSetup currentSetup() const;
     bool enterProjectFolder();
+    void createBandWindows();
+    // The spectrum's scale labels for the ticks it has room for at its present width.
+    void showSpectrumScale();
+    void connectBandHandlers();
+    void showPresetList();
+    bool bandRangeAcceptable();
 
     std::filesystem::path programFolder_;
     std::vector<std::pair<QAction*, QWidget * SecondaryWindows::*>> windowEntries_;
@@ -150,6 +190,12 @@ private:
     std::vector<std::string> presetNames_;
     // Display state of the correlation meter and the band bars.
     int bandCount_ = 0;
-    int corrCount_ = 1, corrLength_ = 144;
-    LayoutParameters scanBands_{20, 20000, 50};
+    ScanBands scanBands_;
+    BandLayout layout_;
+    CorrelationMean correlation_;
+    int32_t peakHoldL_ = 0, peakHoldR_ = 0;
+    QElapsedTimer inputShown_, outputShown_;
+    TFrmLoad* presetWindow_ = nullptr;
+    TAnaSetup* analyserWindow_ = nullptr;
+    TfEq* noticeWindow_ = nullptr;
 };

@@ -15,7 +15,9 @@
 #include "app/model/ProgramFolder.h"
 #include "app/services/FileDialogService.h"
 #include "app/services/ServiceRegistry.h"
+#include "app/windows/analyser/TAnaSetup.h"
 #include "app/windows/main/TForm1.h"
+#include "app/windows/small/TfEq.h"
 #include "settings/AtomicFile.h"
 
 namespace {
@@ -179,6 +181,7 @@ void TForm1::Einstellungen1Click() {
     const QString file = ServiceRegistry::FileDialogs().Open(request);
     if (file.isEmpty()) return;
     LoadProject(file.toStdString(), Analyser, Setup);
+    if (analyserWindow_) analyserWindow_->SetValues(Analyser);
     Panel.cbAutoEQ->setChecked(Setup.Auto);
     Panel.spQf->setValue(Setup.Q);
     Panel.EditfAn->setValue(Setup.fAn);
@@ -211,9 +214,9 @@ BandSetup TForm1::currentSetup() const {
 // --- bands, presets, switches ---
 
 void TForm1::CalcLogFreq(int startFrequency, int endFrequency, int quality) {
-    const BandLayout layout = ::CalcLogFreq(startFrequency, endFrequency, quality);
-    Bands.ShowLayout(layout);
-    Panel.Label3->setText(QString::fromStdString(layout.OctaveLabel));
+    layout_ = ::CalcLogFreq(startFrequency, endFrequency, quality);
+    Bands.ShowLayout(layout_);
+    Panel.Label3->setText(QString::fromStdString(layout_.OctaveLabel));
 }
 
 void TForm1::ApplyFactoryLayout(FactoryLayout layout) {
@@ -222,7 +225,9 @@ void TForm1::ApplyFactoryLayout(FactoryLayout layout) {
 }
 
 void TForm1::btn_eqFlatClick() {
-    CalcLogFreq(Panel.EditfAn->intValue(), Panel.editfend->intValue(), Panel.spQf->value());
+    // A start not below the end leaves the bands as they are; the rest of flattening goes on.
+    if (bandRangeAcceptable())
+        CalcLogFreq(Panel.EditfAn->intValue(), Panel.editfend->intValue(), Panel.spQf->value());
     Graph.PeakDetect.SetEnabled(false);
     Graph.PeakDetect.ResetPeaks();
     autoCorrection_.Reset();
@@ -242,7 +247,10 @@ void TForm1::MMLEDLABEL1Click() {
     Panel.chb_comp->setChecked(on);
     chb_compClick();
     if (!on) Graph.DSPPlugin.Enabled = false;
-    showWindow(Windows.TfEq);
+    PlayerVolume = on ? 16384 : 12000;
+    if (OnPlayerVolume) OnPlayerVolume(PlayerVolume);
+    const QString notice = on ? "Graphic Equalizer ON" : "Graphic Equalizer OFF";
+    if (noticeWindow_) noticeWindow_->ShowNotice(notice);
 }
 
 void TForm1::LEDLABClick() {
@@ -252,6 +260,8 @@ void TForm1::LEDLABClick() {
 
 void TForm1::Button1Click() {
     if (Panel.ZoomVisible()) {
+        // The controls stay open until their values make a band range.
+        if (!bandRangeAcceptable()) return;
         Panel.SetZoomVisible(false);
         CalcLogFreq(Panel.EditfAn->intValue(), Panel.editfend->intValue(), Panel.spQf->value());
     } else {
@@ -266,6 +276,7 @@ void TForm1::readPresetList() {
         throw EPresetError("Cannot open file \"" + store.ListFile().string() + "\". " +
                            std::strerror(ENOENT));
     presetNames_ = store.ReadList();
+    showPresetList();
 }
 
 void TForm1::LoadPreset(const std::string& name) {
@@ -294,8 +305,7 @@ void TForm1::ClearSpectrum() {
 }
 
 void TForm1::CalcScanBands(int startFrequency, int endFrequency, int quality) {
-    // The display bands are the band bars' business; the window only keeps their parameters.
-    scanBands_ = {startFrequency, endFrequency, quality};
+    scanBands_ = ::CalcScanBands(startFrequency, endFrequency, quality);
 }
 
 void TForm1::Timer_userTimer() {
