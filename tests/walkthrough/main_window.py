@@ -89,8 +89,10 @@ def main(program):
         log("real time: output RMS %.0f, %d Hz carries %.0f %% of the power" % (level, dominant, share * 100))
         assert dominant == TONE, "the output's strongest tone is %d Hz" % dominant
         assert share > 0.5, "only %.0f %% of the output is the tone" % (share * 100)
-        # (The output meters show the plug-in's output in both modes; only the sink tells them apart.)
-        wait_for(lambda: s.value(out_meter) > 30, 10, "the output meter to move")
+        # (The output meters show the plug-in's output in both modes; only the sink tells them apart.
+        # Automatic correction is on and pulls the tone's band down, so the meter sits lower than the
+        # input's.)
+        wait_for(lambda: s.value(out_meter) > 10, 10, "the output meter to move")
 
         # Exit: the settings and the project file are written.
         s.menu(window, "&Data", "&Exit")
