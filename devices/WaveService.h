@@ -85,6 +85,8 @@ struct WaveDeviceCaps {
     std::string productName;
     uint32_t driverVersion = 0; // major in the high byte, minor in the low byte
     uint32_t formats = 0;       // WAVE_FORMAT_... bits the device takes
+    std::string kind;           // the back end's kind of device ("server-sink", "card", ...), or empty
+    std::string address;        // the name the back end opens the device by, or empty
 };
 
 enum class WaveMessage { Open, Close, Done };

@@ -33,6 +33,10 @@ public:
 
     WaveDirection Direction() const { return direction_; }
 
+    // Before Open: the stream fails with ENODEV ("No such device") once the sound server no longer
+    // has this sink or source, instead of following the server's move to another device.
+    void WatchServerDevice(bool sink, std::string name);
+
     // Starts the service thread; it opens the PCM and delivers the Open notification before this
     // returns success.
     MMRESULT Open();
@@ -69,8 +73,8 @@ protected:
     virtual void returnAll() = 0;
 
     void notifyDone(WAVEHDR* buffer);
-    // A PCM call failed for good: buffers come back done, and every later operation but Reset
-    // and Close reports `error`.
+    // A PCM call failed for good (or the server's device went away): buffers come back done, Stop,
+    // Pause, Reset and Close succeed, and every other operation reports `error`.
     void fail(int error);
     MMRESULT failure() const;
 
@@ -108,6 +112,11 @@ private:
     MMRESULT openResult_ = MMSYSERR_NOERROR;
     int failure_ = 0;
     bool stopping_ = false; // the service thread leaves its loop
+
+    bool watchSink_ = false;
+    std::string watchName_;
+    uint64_t watchToken_ = 0;
+    std::atomic<bool> vanished_{false};
 
     // Service thread only.
     std::vector<pollfd> fds_;

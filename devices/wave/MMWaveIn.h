@@ -120,7 +120,8 @@ private:
         if (code != MMSYSERR_NOERROR) serviceError(operation, code);
     }
     void rebuildFormat();
-    bool formatAccepted(const WAVEFORMATEX* format);
+    // MMSYSERR_NOERROR, MMSYSERR_BADDEVICEID or WAVERR_BADFORMAT.
+    MMRESULT formatQuery(const WAVEFORMATEX* format);
     int64_t byteLimit() const;
     void onNotify(WaveHandle handle, WaveMessage message, WAVEHDR* buffer);
     void bufferDone(WAVEHDR* buffer, uint64_t generation);

@@ -298,7 +298,10 @@ void TMMWaveOut::OpenDevice() {
         if (DeviceOpen()) return; // its close waits for the buffer being handled
     }
     try {
-        if (api_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat()) != MMSYSERR_NOERROR)
+        const MMRESULT query = api_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat());
+        // A device that was listed but has gone since (unplugged, unloaded) is an invalid id.
+        if (query == MMSYSERR_BADDEVICEID) throw EMMWaveOutError("Invalid DeviceID");
+        if (query != MMSYSERR_NOERROR)
             throw EMMWaveOutError("WaveOutOpen:\n\rThe actual device can't play this format");
         TMMCustomWaveOutComponent::Opened(); // the open walk
         if (!delivery_->Start(

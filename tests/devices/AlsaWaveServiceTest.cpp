@@ -156,21 +156,7 @@ TEST_F(AlsaWaveServiceTest, DirectionOverridesWinAndAnEmptyListHasNoDevicesNorMa
               MMSYSERR_BADDEVICEID);
 }
 
-TEST_F(AlsaWaveServiceTest, ListsTheSoundServerFirstAndNeverTheAliases) {
-    ScopedEnv none("TONALIS_ALSA_DEVICES", std::nullopt);
-    ScopedEnv noIn("TONALIS_ALSA_INPUTS", std::nullopt);
-    ScopedEnv noOut("TONALIS_ALSA_OUTPUTS", std::nullopt);
-    for (WaveDirection direction : {WaveDirection::In, WaveDirection::Out}) {
-        const int count = service.DeviceCount(direction);
-        ASSERT_GE(count, 1);
-        EXPECT_EQ(service.PcmName(direction, 0), "pulse");
-        for (TMMDeviceId id = 0; id < count; ++id) {
-            const std::string pcm = service.PcmName(direction, id);
-            EXPECT_TRUE(pcm == "pulse" || pcm == "pipewire" || pcm.rfind("plughw:CARD=", 0) == 0) << pcm;
-        }
-        EXPECT_EQ(service.PcmName(direction, MapperId), "default");
-    }
-}
+// The machine's own listing (the sound server's devices first): ServerDevicesTest.cpp.
 
 // ---- errors ------------------------------------------------------------------------------------
 
