@@ -69,7 +69,10 @@ int usage(FILE* to) {
                      "\n"
                      "Plays what the input device records on the output device, through a ring buffer\n"
                      "in duplex mode, as Tonalis's real-time mode does (16-bit stereo, both devices on\n"
-                     "threads of their own). Runs until Ctrl-C, or for S seconds.\n"
+                     "threads of their own). Runs until Ctrl-C, or for S seconds; then tells how\n"
+                     "often the ring buffer overflowed and ran empty, the input device overran and the\n"
+                     "output device underran (a device that was suspended and could not resume counts\n"
+                     "once). Devices recover from under- and overruns, suspends and interrupted calls.\n"
                      "\n"
                      "  --in ID          input device (default -1, the system default device)\n"
                      "  --out ID         output device (default -1)\n"
@@ -219,9 +222,11 @@ int passthrough(int argc, char** argv) {
     if (error.empty()) error = failures->First();
     if (!error.empty()) return fail(error);
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(
-        stderr, "passthrough: stopped after %.1f s; the ring buffer overflowed %ld and ran empty %ld times\n",
-        ran, overflows.load(), empties.load());
+    std::fprintf(stderr,
+                 "passthrough: stopped after %.1f s; the ring buffer overflowed %ld and ran empty %ld times; "
+                 "the input overran %llu and the output underran %llu times\n",
+                 ran, overflows.load(), empties.load(), static_cast<unsigned long long>(in.Overruns()),
+                 static_cast<unsigned long long>(out.Underruns()));
     return 0;
 }
 

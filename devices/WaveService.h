@@ -145,6 +145,12 @@ public:
     virtual MMRESULT GetPosition(WaveHandle handle, WavePosition& position) = 0;
     // MMSYSERR_BADERRNUM for a code the back end has no text for.
     virtual MMRESULT ErrorText(MMRESULT code, std::string& text) = 0;
+    // Under- or overruns since the handle was opened: stretches the device lost and then went on
+    // from. MMSYSERR_NOTSUPPORTED where a back end does not count them.
+    virtual MMRESULT GetXruns(WaveHandle, uint64_t& count) {
+        count = 0;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The text of `code`, or WaveUnknownErrorText when the service has none.

@@ -225,6 +225,14 @@ MMRESULT AlsaWaveService::GetPosition(WaveHandle handle, WavePosition& position)
     return s ? s->GetPosition(position) : MMSYSERR_INVALHANDLE;
 }
 
+MMRESULT AlsaWaveService::GetXruns(WaveHandle handle, uint64_t& count) {
+    count = 0;
+    auto s = stream(handle);
+    if (!s) return MMSYSERR_INVALHANDLE;
+    count = s->Xruns();
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT AlsaWaveService::ErrorText(MMRESULT code, std::string& text) {
     if (const char* standard = StandardWaveErrorText(code)) {
         text = standard;

@@ -38,6 +38,7 @@ public:
     MMRESULT Close(WaveHandle handle) override;
     MMRESULT GetPosition(WaveHandle handle, WavePosition& position) override;
     MMRESULT ErrorText(MMRESULT code, std::string& text) override;
+    MMRESULT GetXruns(WaveHandle handle, uint64_t& count) override;
 
     // The PCM name behind an id (MapperId included); empty for an id out of range.
     std::string PcmName(WaveDirection direction, TMMDeviceId id);

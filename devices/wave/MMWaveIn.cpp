@@ -284,6 +284,12 @@ void TMMCustomWaveIn::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer)
     dispatcher().Wake();
 }
 
+uint64_t TMMCustomWaveIn::Overruns() {
+    uint64_t current = 0;
+    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
+    return closedXruns_ + current;
+}
+
 // --- open and close ---
 
 void TMMCustomWaveIn::OpenDevice() {
@@ -403,6 +409,7 @@ void TMMCustomWaveIn::closeNow() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (LoadBufferFlags(buffer) & WHDR_PREPARED) api_->Unprepare(handle_, buffer);
         }
+        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
         const MMRESULT result = api_->Close(handle_);
         if (result != MMSYSERR_NOERROR) {
             try {

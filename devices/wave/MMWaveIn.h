@@ -101,6 +101,9 @@ public:
 
     // The device's own state.
     bool DeviceOpen() const { return handle_ != NoWaveHandle; }
+    // The device's overruns: the device had no room, lost a stretch and went on, over every open of
+    // this component (main thread; 0 where the service does not count them).
+    uint64_t Overruns();
     bool DeviceStarted() const { return devStarted_.load(); }
     bool DevicePaused() const { return devPaused_.load(); }
     bool StopPending() const;
@@ -151,6 +154,7 @@ private:
     TMMAllocator pool_;
     std::vector<PWaveHdr> buffers_;
     WaveHandle handle_ = NoWaveHandle;
+    uint64_t closedXruns_ = 0; // of the handles closed so far
     WaveCallbackLink* link_ = nullptr;
     std::unique_ptr<WaveDoneQueue> delivery_;
 

@@ -287,6 +287,12 @@ void TMMWaveOut::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer) {
     dispatcher().Wake();
 }
 
+uint64_t TMMWaveOut::Underruns() {
+    uint64_t current = 0;
+    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
+    return closedXruns_ + current;
+}
+
 // --- open and close ---
 
 void TMMWaveOut::OpenDevice() {
@@ -389,6 +395,7 @@ void TMMWaveOut::closeNow() {
     bool notified = true;
     if (DeviceOpen()) {
         freeBuffers();
+        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
         const MMRESULT result = api_->Close(handle_);
         if (result != MMSYSERR_NOERROR) {
             try {

@@ -165,9 +165,11 @@ TEST_F(ServerDevicesTest, ListsServerDevicesByDescriptionThenCardsThenConfigured
                 EXPECT_NE(list[i].alsa, never);
             if (list[i].alsa.rfind("tonalis_", 0) == 0) configured.push_back(list[i].name);
         }
-        EXPECT_EQ(configured, (std::vector<std::string>{"Tonalis test sink A", "Tonalis test sink B",
-                                                        "Tonalis test sink C", "Tonalis test file",
-                                                        "Tonalis test null"}));
+        std::vector<std::string> expected = {"Tonalis test sink A", "Tonalis test sink B",
+                                             "Tonalis test sink C", "Tonalis test file"};
+        if (c.direction == WaveDirection::Out) expected.push_back("Tonalis test underruns"); // playback only
+        expected.push_back("Tonalis test null");
+        EXPECT_EQ(configured, expected);
     }
 }
 
