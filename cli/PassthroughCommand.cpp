@@ -90,17 +90,23 @@ int fail(const std::string& text) {
     return 1;
 }
 
-// Main thread: serves the devices' posts until `done` or `timeout`.
+// Main thread: serves the devices' posts until `done` or `timeout`. It sleeps until work comes:
+// the devices' threads run the chain, and what ends the run (a stop, a failure) arrives as a post.
+// Only Ctrl-C announces itself through no post, hence the bound on each sleep.
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    constexpr std::chrono::milliseconds SignalCheck{200};
     auto& dispatcher = MainThreadDispatcher::Instance();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (;;) {
+        // Qt's own events (the dispatcher's queued calls among them), then the posts.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         dispatcher.ProcessPending();
-        dispatcher.WaitServing(done, std::chrono::milliseconds(10));
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        dispatcher.WaitForWork(std::min(left, SignalCheck));
     }
-    return true;
 }
 
 int passthrough(int argc, char** argv) {
@@ -205,7 +211,7 @@ int passthrough(int argc, char** argv) {
                    !out.DeviceStarted() ||
                    (seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
         },
-        std::chrono::hours(24 * 365));
+        seconds > 0 ? limit : std::chrono::hours(24 * 365));
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
