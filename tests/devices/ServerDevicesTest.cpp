@@ -233,19 +233,8 @@ TEST_F(ServerDevicesTest, ATonePlayedIntoOneSinkIsRecordedFromItsMonitorAndPlaye
     player.CloseDevice();
     EXPECT_EQ(outLog.Count("Error"), 0);
 
-    // The tone at its level in one of the last four quarter seconds: a machine under load may drop
-    // a stretch of sound somewhere on the way, which is not what this test is about.
-    const auto data = sink.Data();
     std::string readings;
-    bool heard = false;
-    for (int quarter = 1; quarter <= 4 && !heard; ++quarter) {
-        const auto end = data.end() - (quarter - 1) * 11025 * 4;
-        const ToneReading reading = ReadTone(std::vector<uint8_t>(end - 11025 * 4, end), 44100);
-        const double db = 20 * std::log10(reading.rms / (9000 / std::sqrt(2.0)));
-        heard = std::abs(reading.hz - 660) <= 4 && std::abs(db) <= 1.0;
-        readings += std::to_string(reading.hz) + " Hz at " + std::to_string(db) + " dB; ";
-    }
-    EXPECT_TRUE(heard) << readings;
+    EXPECT_TRUE(HeardTone(sink.Data(), 660, 9000, 4, 11025, 4, readings)) << readings;
 }
 
 // A sink loaded later is listed at the next listing; unloaded while a device plays on it, it ends
