@@ -15,6 +15,8 @@ struct DeviceLine {
     const char* direction;
     TMMDeviceId id;
     std::string name;
+    std::string kind;
+    std::string alsa;
 };
 
 int listDevices(int argc, char** argv) {
@@ -27,7 +29,9 @@ int listDevices(int argc, char** argv) {
                         "\n"
                         "Lists the sound input devices, then the output devices, one a line as\n"
                         "'in ID NAME' or 'out ID NAME'. ID -1 is the system default device.\n"
-                        "--json prints the same as a JSON list of {\"direction\", \"id\", \"name\"}.\n");
+                        "--json prints the same as a JSON list of {\"direction\", \"id\", \"name\",\n"
+                        "\"kind\", \"alsa\"}: kind is default, server-source, server-monitor,\n"
+                        "server-sink, card or configured-pcm; alsa is the ALSA name that opens it.\n");
             return 0;
         } else {
             std::fprintf(stderr, "tonalis-cli devices: unknown option '%s'\n", argv[i]);
@@ -50,15 +54,20 @@ int listDevices(int argc, char** argv) {
                              WaveErrorMessage(*service, result).c_str());
                 return 1;
             }
-            lines.push_back({label, id, caps.productName});
+            lines.push_back({label, id, caps.productName, caps.kind, caps.address});
         }
     }
 
     if (json) {
         std::printf("[");
-        for (size_t i = 0; i < lines.size(); ++i)
-            std::printf("%s\n  {\"direction\": \"%s\", \"id\": %d, \"name\": %s}", i ? "," : "",
-                        lines[i].direction, lines[i].id, CliJsonString(lines[i].name).c_str());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const DeviceLine& line = lines[i];
+            std::printf("%s\n  {\"direction\": \"%s\", \"id\": %d, \"name\": %s", i ? "," : "",
+                        line.direction, line.id, CliJsonString(line.name).c_str());
+            if (!line.kind.empty()) std::printf(", \"kind\": %s", CliJsonString(line.kind).c_str());
+            if (!line.alsa.empty()) std::printf(", \"alsa\": %s", CliJsonString(line.alsa).c_str());
+            std::printf("}");
+        }
         std::printf("%s]\n", lines.empty() ? "" : "\n");
     } else {
         for (const auto& line : lines)

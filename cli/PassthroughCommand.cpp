@@ -69,7 +69,10 @@ int usage(FILE* to) {
                      "\n"
                      "Plays what the input device records on the output device, through a ring buffer\n"
                      "in duplex mode, as Tonalis's real-time mode does (16-bit stereo, both devices on\n"
-                     "threads of their own). Runs until Ctrl-C, or for S seconds.\n"
+                     "threads of their own). Runs until Ctrl-C, or for S seconds; then tells how\n"
+                     "often the ring buffer overflowed and ran empty, the input device overran and the\n"
+                     "output device underran (a device that was suspended and could not resume counts\n"
+                     "once). Devices recover from under- and overruns, suspends and interrupted calls.\n"
                      "\n"
                      "  --in ID          input device (default -1, the system default device)\n"
                      "  --out ID         output device (default -1)\n"
@@ -87,17 +90,23 @@ int fail(const std::string& text) {
     return 1;
 }
 
-// Main thread: serves the devices' posts until `done` or `timeout`.
+// Main thread: serves the devices' posts until `done` or `timeout`. It sleeps until work comes:
+// the devices' threads run the chain, and what ends the run (a stop, a failure) arrives as a post.
+// Only Ctrl-C announces itself through no post, hence the bound on each sleep.
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    constexpr std::chrono::milliseconds SignalCheck{200};
     auto& dispatcher = MainThreadDispatcher::Instance();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (;;) {
+        // Qt's own events (the dispatcher's queued calls among them), then the posts.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         dispatcher.ProcessPending();
-        dispatcher.WaitServing(done, std::chrono::milliseconds(10));
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        dispatcher.WaitForWork(std::min(left, SignalCheck));
     }
-    return true;
 }
 
 int passthrough(int argc, char** argv) {
@@ -202,7 +211,7 @@ int passthrough(int argc, char** argv) {
                    !out.DeviceStarted() ||
                    (seconds > 0 && std::chrono::steady_clock::now() - started >= limit);
         },
-        std::chrono::hours(24 * 365));
+        seconds > 0 ? limit : std::chrono::hours(24 * 365));
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
@@ -219,9 +228,11 @@ int passthrough(int argc, char** argv) {
     if (error.empty()) error = failures->First();
     if (!error.empty()) return fail(error);
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(
-        stderr, "passthrough: stopped after %.1f s; the ring buffer overflowed %ld and ran empty %ld times\n",
-        ran, overflows.load(), empties.load());
+    std::fprintf(stderr,
+                 "passthrough: stopped after %.1f s; the ring buffer overflowed %ld and ran empty %ld times; "
+                 "the input overran %llu and the output underran %llu times\n",
+                 ran, overflows.load(), empties.load(), static_cast<unsigned long long>(in.Overruns()),
+                 static_cast<unsigned long long>(out.Underruns()));
     return 0;
 }
 

@@ -85,6 +85,8 @@ struct WaveDeviceCaps {
     std::string productName;
     uint32_t driverVersion = 0; // major in the high byte, minor in the low byte
     uint32_t formats = 0;       // WAVE_FORMAT_... bits the device takes
+    std::string kind;           // the back end's kind of device ("server-sink", "card", ...), or empty
+    std::string address;        // the name the back end opens the device by, or empty
 };
 
 enum class WaveMessage { Open, Close, Done };
@@ -143,6 +145,12 @@ public:
     virtual MMRESULT GetPosition(WaveHandle handle, WavePosition& position) = 0;
     // MMSYSERR_BADERRNUM for a code the back end has no text for.
     virtual MMRESULT ErrorText(MMRESULT code, std::string& text) = 0;
+    // Under- or overruns since the handle was opened: stretches the device lost and then went on
+    // from. MMSYSERR_NOTSUPPORTED where a back end does not count them.
+    virtual MMRESULT GetXruns(WaveHandle, uint64_t& count) {
+        count = 0;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The text of `code`, or WaveUnknownErrorText when the service has none.

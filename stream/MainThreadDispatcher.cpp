@@ -31,13 +31,17 @@ void MainThreadDispatcher::schedule() {
     auto* app = QCoreApplication::instance();
     if (!app) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(app, [this] { ProcessPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [this] { ProcessPending(); }, Qt::QueuedConnection);
 }
 
 void MainThreadDispatcher::Post(const void* owner, Task task) {
-    std::lock_guard guard(lock_);
-    posts_.push_back({owner, std::move(task)});
-    schedule();
+    {
+        std::lock_guard guard(lock_);
+        posts_.push_back({owner, std::move(task)});
+        schedule();
+    }
+    work_.notify_all();
 }
 
 void MainThreadDispatcher::RunAndWait(Task task) {
@@ -65,6 +69,7 @@ void MainThreadDispatcher::RunAndWait(Task task) {
         schedule();
     }
     wake_.notify_all();
+    work_.notify_all();
     std::unique_lock wait(doneLock);
     doneSignal.wait(wait, [&] { return done; });
     if (error) std::rethrow_exception(error);
@@ -130,6 +135,11 @@ bool MainThreadDispatcher::WaitServing(const std::function<bool()>& done, std::c
             return done();
         }
     }
+}
+
+bool MainThreadDispatcher::WaitForWork(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    return work_.wait_for(guard, timeout, [this] { return !posts_.empty() || !synchronous_.empty(); });
 }
 
 void MainThreadDispatcher::Wake() {

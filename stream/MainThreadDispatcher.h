@@ -35,6 +35,10 @@ public:
     bool WaitServing(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Wakes main-thread waiters so they re-check their condition early.
     void Wake();
+    // Main thread: sleeps until something is posted or a run-and-wait request comes (true), or
+    // the timeout passes (false). Wake() does not end it: a loop that serves posts and checks
+    // its own condition after each round costs nothing while nothing happens.
+    bool WaitForWork(std::chrono::milliseconds timeout);
 
 private:
     MainThreadDispatcher();
@@ -47,6 +51,7 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable work_; // a post or a run-and-wait request arrived
     std::deque<Entry> posts_;
     std::deque<Task> synchronous_;
     bool scheduled_ = false;

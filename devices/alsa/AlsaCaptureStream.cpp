@@ -10,22 +10,32 @@ void AlsaCaptureStream::finishFront() {
     notifyDone(entry.buffer);
 }
 
-void AlsaCaptureStream::recover() {
-    // An overrun loses what the device could not hold; recording goes on.
-    if (int error = snd_pcm_prepare(pcm_); error < 0) return fail(error);
-    if (int error = snd_pcm_start(pcm_); error < 0) return fail(error);
+bool AlsaCaptureStream::survive(int error) {
+    switch (recover(error)) {
+    case Recovery::Retry:
+        return true;
+    case Recovery::Restart:
+        // An overrun loses what the device could not hold; recording goes on.
+        if (int again = snd_pcm_prepare(pcm_); again < 0 || (again = snd_pcm_start(pcm_)) < 0) {
+            fail(again);
+            return false;
+        }
+        return true;
+    case Recovery::Fail:
+        fail(error);
+        return false;
+    }
+    return false;
 }
 
 void AlsaCaptureStream::service() {
     if (!running_) return;
     for (int round = 0; round < 64; ++round) {
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-        if (avail == -EPIPE) {
-            recover();
-            if (failure() != MMSYSERR_NOERROR) return;
+        if (avail < 0) {
+            if (!survive(static_cast<int>(avail))) return;
             continue;
         }
-        if (avail < 0) return fail(static_cast<int>(avail));
         // Empty buffers (shorter than a frame) are full at once.
         while (!queue_.empty() && queue_.front().buffer->dwBufferLength / shape_.frameBytes == 0)
             finishFront();
@@ -49,12 +59,10 @@ void AlsaCaptureStream::service() {
             got = snd_pcm_readi(pcm_, scratch_.data(), static_cast<snd_pcm_uframes_t>(count));
         }
         if (got == -EAGAIN) return;
-        if (got == -EPIPE) {
-            recover();
-            if (failure() != MMSYSERR_NOERROR) return;
+        if (got < 0) {
+            if (!survive(static_cast<int>(got))) return;
             continue;
         }
-        if (got < 0) return fail(static_cast<int>(got));
         recorded_ += static_cast<uint64_t>(got);
     }
     // An unpaced device always has data; leave the rest for the next turn so commands get in.

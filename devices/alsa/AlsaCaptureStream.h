@@ -36,7 +36,8 @@ private:
     };
 
     void finishFront();
-    void recover();
+    // Recovers from `error` (see AlsaStream::recover); false when the stream failed.
+    bool survive(int error);
 
     std::deque<Entry> queue_;
     std::vector<uint8_t> scratch_;

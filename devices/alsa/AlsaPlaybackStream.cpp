@@ -19,22 +19,36 @@ void AlsaPlaybackStream::underrun() {
     needPrepare_ = true;
 }
 
+bool AlsaPlaybackStream::survive(int error) {
+    switch (recover(error)) {
+    case Recovery::Retry:
+        return true;
+    case Recovery::Restart:
+        underrun();
+        return true;
+    case Recovery::Fail:
+        fail(error);
+        return false;
+    }
+    return false;
+}
+
 void AlsaPlaybackStream::updateHeard() {
     if (needPrepare_ || sincePrepare_ == 0) return;
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
-    if (state == SND_PCM_STATE_XRUN) {
-        underrun();
+    if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
+        survive(state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE);
         return;
     }
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PAUSED && state != SND_PCM_STATE_DRAINING)
         return; // prepared, not started: nothing heard yet
     snd_pcm_sframes_t delay = 0;
     const int error = snd_pcm_delay(pcm_, &delay);
-    if (error == -EPIPE) {
-        underrun();
+    if (error == -EPIPE || error == -ESTRPIPE) {
+        survive(error);
         return;
     }
-    if (error < 0) return; // a transient answer; the next wake-up asks again
+    if (error < 0) return; // a transient answer (-EINTR among them); the next wake-up asks again
     delay = std::clamp<snd_pcm_sframes_t>(delay, 0, static_cast<snd_pcm_sframes_t>(sincePrepare_));
     heard_ = std::max(heard_, written_ - static_cast<uint64_t>(delay));
 }
@@ -48,7 +62,8 @@ void AlsaPlaybackStream::deliverHeard() {
 }
 
 void AlsaPlaybackStream::writeQueued() {
-    while (written_ < queuedEnd_) {
+    // Bounded, so an error that keeps coming back cannot hold the thread from its commands.
+    for (int turn = 0; turn < 64 && written_ < queuedEnd_; ++turn) {
         if (needPrepare_) {
             if (int error = snd_pcm_prepare(pcm_); error < 0) return fail(error);
             needPrepare_ = false;
@@ -61,11 +76,10 @@ void AlsaPlaybackStream::writeQueued() {
                 delay = std::clamp<snd_pcm_sframes_t>(reported, 0, delay);
         }
         const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-        if (avail == -EPIPE) {
-            underrun();
+        if (avail < 0) {
+            if (!survive(static_cast<int>(avail))) return;
             continue;
         }
-        if (avail < 0) return fail(static_cast<int>(avail));
         const auto room = static_cast<snd_pcm_sframes_t>(shape_.bufferFrames) - delay;
         auto entry =
             std::find_if(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.end > written_; });
@@ -77,11 +91,10 @@ void AlsaPlaybackStream::writeQueued() {
         const uint8_t* data = entry->buffer->lpData + (written_ - entry->start) * shape_.frameBytes;
         const snd_pcm_sframes_t done = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(count));
         if (done == -EAGAIN) break;
-        if (done == -EPIPE) {
-            underrun();
+        if (done < 0) {
+            if (!survive(static_cast<int>(done))) return;
             continue;
         }
-        if (done < 0) return fail(static_cast<int>(done));
         written_ += static_cast<uint64_t>(done);
         sincePrepare_ += static_cast<uint64_t>(done);
     }

@@ -9,7 +9,8 @@
 // Quirks handled on purpose: writes are capped at buffer size − delay (the pulse plug-in's avail
 // over-reports); the PCM is prepared right before the first write after open, reset or an
 // underrun (an idle prepared stream under-reports its delay); a short sound that never reaches
-// the start threshold is started explicitly; an underrun counts everything written as heard.
+// the start threshold is started explicitly; an underrun (or a suspend that cannot be resumed)
+// counts everything written as heard and prepares again at the next write.
 
 #include <deque>
 
@@ -43,6 +44,8 @@ private:
     void deliverHeard();
     void writeQueued();
     void underrun();
+    // Recovers from `error` (see AlsaStream::recover); false when the stream failed.
+    bool survive(int error);
     // Drops what ALSA holds and rewinds the write position to what was heard.
     void dropToHeard();
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "devices/WaveBufferState.h"
+#include "devices/pulse/PulseServerDevices.h"
 
 AlsaStream::AlsaStream(WaveHandle handle, WaveDirection direction, std::string pcmName,
                        const WAVEFORMATEX& format, WaveCallback callback, void* instance)
@@ -19,6 +20,7 @@ AlsaStream::AlsaStream(WaveHandle handle, WaveDirection direction, std::string p
       callback_(callback), instance_(instance) {}
 
 AlsaStream::~AlsaStream() {
+    PulseDeviceWatch::Unwatch(watchToken_);
     if (thread_.joinable()) {
         // Only reached when the owner gives up on an open stream (service destroyed while open).
         {
@@ -33,9 +35,19 @@ AlsaStream::~AlsaStream() {
     if (eventFd_ >= 0) ::close(eventFd_);
 }
 
+void AlsaStream::WatchServerDevice(bool sink, std::string name) {
+    watchSink_ = sink;
+    watchName_ = std::move(name);
+}
+
 MMRESULT AlsaStream::Open() {
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (eventFd_ < 0) return MMSYSERR_NOMEM;
+    if (!watchName_.empty())
+        watchToken_ = PulseDeviceWatch::Watch(watchSink_, watchName_, [this] {
+            vanished_.store(true);
+            wake();
+        });
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -66,6 +78,10 @@ MMRESULT AlsaStream::Close() {
     if (std::this_thread::get_id() == threadId_.load()) return MMSYSERR_HANDLEBUSY;
     const MMRESULT result = command(Command::Close);
     if (result == MMSYSERR_NOERROR && thread_.joinable()) thread_.join();
+    if (result == MMSYSERR_NOERROR) {
+        PulseDeviceWatch::Unwatch(watchToken_);
+        watchToken_ = 0;
+    }
     return result;
 }
 
@@ -98,10 +114,12 @@ MMRESULT AlsaStream::execute(Command kind, WavePosition* position) {
         return MMSYSERR_NOERROR;
     case Command::Start:
         return failed ? failure() : startCommand();
+    // A failed stream moves nothing any more: stopping or pausing it succeeds, so its owner can
+    // close it (every buffer came back when it failed).
     case Command::Stop:
-        return failed ? failure() : stopCommand();
+        return failed ? MMSYSERR_NOERROR : stopCommand();
     case Command::Pause:
-        return failed ? failure() : pauseCommand();
+        return failed ? MMSYSERR_NOERROR : pauseCommand();
     case Command::Restart:
         return failed ? failure() : restartCommand();
     case Command::Reset:
@@ -184,6 +202,7 @@ void AlsaStream::run() {
             std::lock_guard guard(mutex_);
             if (stopping_) break;
         }
+        if (vanished_.exchange(false)) fail(-ENODEV);
         if (failure() == MMSYSERR_NOERROR) service();
         wait();
     }

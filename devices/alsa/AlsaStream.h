@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "devices/DeviceRecovery.h"
 #include "devices/WaveService.h"
 #include "devices/alsa/AlsaPcm.h"
 
-class AlsaStream {
+class AlsaStream : private RecoverableDevice {
 public:
     AlsaStream(WaveHandle handle, WaveDirection direction, std::string pcmName, const WAVEFORMATEX& format,
                WaveCallback callback, void* instance);
@@ -32,6 +33,10 @@ public:
     AlsaStream& operator=(const AlsaStream&) = delete;
 
     WaveDirection Direction() const { return direction_; }
+
+    // Before Open: the stream fails with ENODEV ("No such device") once the sound server no longer
+    // has this sink or source, instead of following the server's move to another device.
+    void WatchServerDevice(bool sink, std::string name);
 
     // Starts the service thread; it opens the PCM and delivers the Open notification before this
     // returns success.
@@ -45,6 +50,8 @@ public:
     // On success the thread has ended and the Close notification has been delivered.
     MMRESULT Close();
     MMRESULT GetPosition(WavePosition& position);
+    // Under- or overruns since open (and suspends the device could not resume from).
+    uint64_t Xruns() const { return xruns_.load(); }
 
 protected:
     enum class Command { None, Start, Stop, Pause, Restart, Reset, Close, Position };
@@ -68,9 +75,13 @@ protected:
     // Returns every held buffer done, in order.
     virtual void returnAll() = 0;
 
+    // Service thread: what to do after a PCM call failed with `error` (-EPIPE, -ESTRPIPE and
+    // -EINTR are recovered from, see DeviceRecovery.h; anything else fails).
+    Recovery recover(int error) { return RecoverDevice(error, *this, xruns_); }
+
     void notifyDone(WAVEHDR* buffer);
-    // A PCM call failed for good: buffers come back done, and every later operation but Reset
-    // and Close reports `error`.
+    // A PCM call failed for good (or the server's device went away): buffers come back done, Stop,
+    // Pause, Reset and Close succeed, and every other operation reports `error`.
     void fail(int error);
     MMRESULT failure() const;
 
@@ -79,6 +90,7 @@ protected:
     WAVEFORMATEX format_;
 
 private:
+    int Resume() override { return snd_pcm_resume(pcm_); }
     MMRESULT command(Command kind, WavePosition* position = nullptr);
     MMRESULT execute(Command kind, WavePosition* position);
     void run();
@@ -108,6 +120,12 @@ private:
     MMRESULT openResult_ = MMSYSERR_NOERROR;
     int failure_ = 0;
     bool stopping_ = false; // the service thread leaves its loop
+
+    bool watchSink_ = false;
+    std::string watchName_;
+    uint64_t watchToken_ = 0;
+    std::atomic<bool> vanished_{false};
+    std::atomic<uint64_t> xruns_{0};
 
     // Service thread only.
     std::vector<pollfd> fds_;

@@ -70,11 +70,11 @@ AlsaWaveService::AlsaWaveService() {
 AlsaWaveService::~AlsaWaveService() = default;
 
 int AlsaWaveService::DeviceCount(WaveDirection direction) {
-    auto devices = AlsaDeviceList::List(direction);
+    auto listing = AlsaDeviceList::Read(direction);
     std::lock_guard guard(lock_);
-    lists_[slot(direction)] = std::move(devices);
+    lists_[slot(direction)] = std::move(listing);
     listed_[slot(direction)] = true;
-    return static_cast<int>(lists_[slot(direction)].size());
+    return static_cast<int>(lists_[slot(direction)].devices.size());
 }
 
 bool AlsaWaveService::device(WaveDirection direction, TMMDeviceId id, AlsaDevice& found) {
@@ -85,15 +85,20 @@ bool AlsaWaveService::device(WaveDirection direction, TMMDeviceId id, AlsaDevice
     }
     if (!listed) DeviceCount(direction);
     std::lock_guard guard(lock_);
-    const auto& list = lists_[slot(direction)];
+    const auto& list = lists_[slot(direction)].devices;
     if (list.empty()) return false;
     if (id == MapperId) {
-        found = AlsaDeviceList::Mapper(direction);
+        found = lists_[slot(direction)].mapper;
         return true;
     }
     if (id < 0 || id >= static_cast<TMMDeviceId>(list.size())) return false;
     found = list[static_cast<size_t>(id)];
     return true;
+}
+
+MMRESULT AlsaWaveService::presentDevice(WaveDirection direction, TMMDeviceId id, AlsaDevice& found) {
+    if (!device(direction, id, found) || !AlsaDeviceList::StillThere(found)) return MMSYSERR_BADDEVICEID;
+    return MMSYSERR_NOERROR;
 }
 
 std::string AlsaWaveService::PcmName(WaveDirection direction, TMMDeviceId id) {
@@ -105,6 +110,8 @@ MMRESULT AlsaWaveService::GetCaps(WaveDirection direction, TMMDeviceId id, WaveD
     AlsaDevice found;
     if (!device(direction, id, found)) return MMSYSERR_BADDEVICEID;
     caps.productName = found.description;
+    caps.kind = AlsaDeviceKindName(found.kind);
+    caps.address = found.pcm;
     caps.driverVersion = driverVersion();
     caps.formats = standardFormats(found.pcm, direction);
     return MMSYSERR_NOERROR;
@@ -112,7 +119,7 @@ MMRESULT AlsaWaveService::GetCaps(WaveDirection direction, TMMDeviceId id, WaveD
 
 MMRESULT AlsaWaveService::QueryFormat(WaveDirection direction, TMMDeviceId id, const WAVEFORMATEX* format) {
     AlsaDevice found;
-    if (!device(direction, id, found)) return MMSYSERR_BADDEVICEID;
+    if (MMRESULT result = presentDevice(direction, id, found); result != MMSYSERR_NOERROR) return result;
     snd_pcm_format_t sampleFormat;
     if (!AlsaSampleFormat(format, sampleFormat)) return WAVERR_BADFORMAT;
     snd_pcm_t* pcm = nullptr;
@@ -127,7 +134,7 @@ MMRESULT AlsaWaveService::Open(WaveDirection direction, TMMDeviceId id, const WA
     // Every device already goes through ALSA's plug layer, so the mapped flag changes nothing.
     handle = NoWaveHandle;
     AlsaDevice found;
-    if (!device(direction, id, found)) return MMSYSERR_BADDEVICEID;
+    if (MMRESULT result = presentDevice(direction, id, found); result != MMSYSERR_NOERROR) return result;
     snd_pcm_format_t sampleFormat;
     if (!AlsaSampleFormat(format, sampleFormat)) return WAVERR_BADFORMAT;
 
@@ -139,6 +146,8 @@ MMRESULT AlsaWaveService::Open(WaveDirection direction, TMMDeviceId id, const WA
     else
         stream =
             std::make_shared<AlsaCaptureStream>(opened, direction, found.pcm, *format, callback, instance);
+    if (!found.serverName.empty())
+        stream->WatchServerDevice(found.kind == AlsaDeviceKind::ServerSink, found.serverName);
     {
         // Listed before the Open notification, so a callback may already use the handle.
         std::lock_guard guard(lock_);
@@ -214,6 +223,14 @@ MMRESULT AlsaWaveService::Close(WaveHandle handle) {
 MMRESULT AlsaWaveService::GetPosition(WaveHandle handle, WavePosition& position) {
     auto s = stream(handle);
     return s ? s->GetPosition(position) : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT AlsaWaveService::GetXruns(WaveHandle handle, uint64_t& count) {
+    count = 0;
+    auto s = stream(handle);
+    if (!s) return MMSYSERR_INVALHANDLE;
+    count = s->Xruns();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT AlsaWaveService::ErrorText(MMRESULT code, std::string& text) {

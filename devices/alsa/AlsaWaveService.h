@@ -3,7 +3,8 @@
 // thread) per open handle, error texts from snd_strerror.
 //
 // Devices are listed again at each DeviceCount; the ids of later calls refer to that list.
-// Before the first DeviceCount, the first id-taking call lists them. ALSA's own diagnostics on
+// Before the first DeviceCount, the first id-taking call lists them. A server device that the
+// server no longer has fails to open (and to be queried) with MMSYSERR_BADDEVICEID. ALSA's own diagnostics on
 // stderr are silenced (the result codes carry them) unless TONALIS_ALSA_DEBUG is set.
 
 #include <map>
@@ -37,16 +38,19 @@ public:
     MMRESULT Close(WaveHandle handle) override;
     MMRESULT GetPosition(WaveHandle handle, WavePosition& position) override;
     MMRESULT ErrorText(MMRESULT code, std::string& text) override;
+    MMRESULT GetXruns(WaveHandle handle, uint64_t& count) override;
 
     // The PCM name behind an id (MapperId included); empty for an id out of range.
     std::string PcmName(WaveDirection direction, TMMDeviceId id);
 
 private:
     bool device(WaveDirection direction, TMMDeviceId id, AlsaDevice& found);
+    // As device(), and for a server device also asks the server that it is still there.
+    MMRESULT presentDevice(WaveDirection direction, TMMDeviceId id, AlsaDevice& found);
     std::shared_ptr<AlsaStream> stream(WaveHandle handle);
 
     std::mutex lock_; // guards the lists and the handle table, never held across a stream call
-    std::vector<AlsaDevice> lists_[2];
+    AlsaDeviceListing lists_[2];
     bool listed_[2] = {false, false};
     std::map<WaveHandle, std::shared_ptr<AlsaStream>> streams_;
 };

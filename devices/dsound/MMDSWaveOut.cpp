@@ -433,8 +433,10 @@ void TMMDSWaveOut::OpenDevice() {
         if (deviceId_ == InvalidId) Error("Invalid DeviceID");
         if (!PWaveFormat()) Error("Invalid wave format");
         if (DeviceOpen()) CloseDevice();
-        if (layer_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat()) != MMSYSERR_NOERROR)
-            Error("DSWaveOutOpen:\n\rThe actual device can't play this format");
+        const MMRESULT query = layer_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat());
+        // A device listed earlier that has gone since (unloaded, unplugged) is an invalid id.
+        if (query == MMSYSERR_BADDEVICEID) Error("Invalid DeviceID");
+        if (query != MMSYSERR_NOERROR) Error("DSWaveOutOpen:\n\rThe actual device can't play this format");
         TMMCustomSoundComponent::Opened();
         if (callBackMode_ == cmThread && !thread_) {
             thread_ = std::make_unique<DSWaveOutThread>(this);

@@ -478,9 +478,11 @@ public:
         auto def = std::find_if(sinks.begin(), sinks.end(),
                                 [&](const SinkInfo& s) { return s.name == defaultSink; });
         if (def == sinks.end()) def = sinks.begin();
+        // The primary device follows the server's default; then every sink, the default included,
+        // so the names and order match the wave output's list of server sinks.
         devices.push_back({"", def->description, def->driver});
         for (const SinkInfo& s : sinks)
-            if (s.name != def->name) devices.push_back({s.name, s.description, s.driver});
+            devices.push_back({s.name, s.description, s.driver});
         return DS_OK;
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The DirectSound-like interface on a PulseAudio server, with the client library loaded by name.
 //
-// The device list is the default sink (first, with an empty id) followed by the other sinks; a
-// device is "emulated" when its sink has no hardware behind it. A secondary ring is a playback
+// The device list is the primary device (the server's default sink, with an empty id) followed by
+// every sink in the server's order, named by their descriptions as the wave devices are; a device
+// is "emulated" when its sink has no hardware behind it. A secondary ring is a playback
 // stream: what the layer unlocks is written to the stream, Play/Stop uncork/cork it, a rewind
 // flushes it; the play cursor is the byte being heard (read index minus the sink's latency,
 // extrapolated between timing updates), the write cursor the server's read index. Volume and pan

@@ -1,11 +1,14 @@
 #include "devices/testing/ScriptedWaveService.h"
 
+#include "devices/DeviceRecovery.h"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "devices/DeviceRecovery.h"
 #include "devices/WaveBufferState.h"
 
 namespace {
@@ -145,7 +148,58 @@ void ScriptedWaveService::advance(uint64_t micros) {
     }
 }
 
+void ScriptedWaveService::InjectDeviceError(WaveHandle handle, int error, std::vector<int> resumeAnswers) {
+    std::lock_guard guard(lock_);
+    if (Stream* s = stream(handle)) {
+        s->injected.push_back(error);
+        s->resumeAnswers.insert(s->resumeAnswers.end(), resumeAnswers.begin(), resumeAnswers.end());
+    }
+}
+
+namespace {
+// A scripted device's answers to resume.
+class ScriptedResume : public RecoverableDevice {
+public:
+    explicit ScriptedResume(std::deque<int>& answers) : answers_(answers) {}
+    int Resume() override {
+        if (answers_.empty()) return 0;
+        const int answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+
+private:
+    std::deque<int>& answers_;
+};
+} // namespace
+
+bool ScriptedWaveService::survivesInjected(Stream& s, uint64_t frames) {
+    if (s.injected.empty()) return true;
+    const int error = s.injected.front();
+    s.injected.pop_front();
+    ScriptedResume device(s.resumeAnswers);
+    std::atomic<uint64_t> xruns{s.xruns};
+    const Recovery recovery = RecoverDevice(error, device, xruns, {100, std::chrono::milliseconds(1)});
+    s.xruns = xruns.load();
+    switch (recovery) {
+    case Recovery::Retry:
+        return true;
+    case Recovery::Restart:
+        if (s.direction == WaveDirection::In) {
+            s.position += frames;
+            s.captured += frames * std::max<unsigned>(s.format.nBlockAlign, 1); // lost
+        }
+        return false;
+    case Recovery::Fail:
+        s.failed = true;
+        returnAll(s);
+        return false;
+    }
+    return false;
+}
+
 void ScriptedWaveService::playFor(Stream& s, uint64_t frames) {
+    if (!survivesInjected(s, frames)) return;
     const unsigned frameBytes = std::max<unsigned>(s.format.nBlockAlign, 1);
     while (!s.queue.empty()) {
         Entry& entry = s.queue.front();
@@ -163,6 +217,7 @@ void ScriptedWaveService::playFor(Stream& s, uint64_t frames) {
 }
 
 void ScriptedWaveService::recordFor(Stream& s, uint64_t frames) {
+    if (!survivesInjected(s, frames)) return;
     const unsigned frameBytes = std::max<unsigned>(s.format.nBlockAlign, 1);
     s.position += frames;
     while (frames > 0 || (!s.queue.empty() && s.queue.front().buffer->dwBufferLength < frameBytes)) {
@@ -440,6 +495,7 @@ MMRESULT ScriptedWaveService::Queue(WaveHandle handle, WAVEHDR* buffer) {
     std::lock_guard guard(lock_);
     Stream* s = stream(handle);
     MMRESULT result = checkFailure(Operation::Queue);
+    if (result == MMSYSERR_NOERROR && s && s->failed) result = MMSYSERR_ERROR;
     if (result == MMSYSERR_NOERROR)
         result = s ? BeginQueuedBuffer(buffer, s->direction) : MMSYSERR_INVALHANDLE;
     log(Operation::Queue, s ? s->direction : WaveDirection::Out, NoDevice, handle, 0, buffer, result);
@@ -463,6 +519,8 @@ MMRESULT ScriptedWaveService::Start(WaveHandle handle) {
             result = MMSYSERR_INVALHANDLE;
         else if (s->direction != WaveDirection::In)
             result = MMSYSERR_NOTSUPPORTED;
+        else if (s->failed)
+            result = MMSYSERR_ERROR;
         else
             s->started = true;
     }
@@ -520,6 +578,8 @@ MMRESULT ScriptedWaveService::Restart(WaveHandle handle) {
             result = MMSYSERR_INVALHANDLE;
         else if (s->direction != WaveDirection::Out)
             result = MMSYSERR_NOTSUPPORTED;
+        else if (s->failed)
+            result = MMSYSERR_ERROR;
         else
             s->paused = false;
     }
@@ -576,6 +636,13 @@ MMRESULT ScriptedWaveService::GetPosition(WaveHandle handle, WavePosition& posit
     position.value =
         static_cast<uint32_t>(unit == WaveTimeUnit::Bytes ? samples * s->format.nBlockAlign : samples);
     return result;
+}
+
+MMRESULT ScriptedWaveService::GetXruns(WaveHandle handle, uint64_t& count) {
+    std::lock_guard guard(lock_);
+    const Stream* s = stream(handle);
+    count = s ? s->xruns : 0;
+    return s ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT ScriptedWaveService::ErrorText(MMRESULT code, std::string& text) {

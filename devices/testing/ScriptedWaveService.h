@@ -92,6 +92,14 @@ public:
     // Answer GetPosition only in this unit, whatever is asked.
     void AnswerPositionIn(WaveTimeUnit unit);
 
+    // The device of `handle` reports `error` (-EPIPE, -ESTRPIPE, -EINTR or any other errno) at
+    // its next moment of playing or recording; a suspended one answers its resumes with
+    // `resumeAnswers` (then 0). The stream recovers as a real one does (DeviceRecovery.h): an
+    // xrun loses that moment (output: nothing plays; input: what arrives is dropped) and counts;
+    // any other error fails the stream: every buffer comes back done and later Queue, Start and
+    // Restart answer MMSYSERR_ERROR.
+    void InjectDeviceError(WaveHandle handle, int error, std::vector<int> resumeAnswers = {});
+
     // The clock.
     void AdvanceClock(std::chrono::microseconds step);
     std::chrono::microseconds Now() const;
@@ -127,6 +135,7 @@ public:
     MMRESULT Close(WaveHandle handle) override;
     MMRESULT GetPosition(WaveHandle handle, WavePosition& position) override;
     MMRESULT ErrorText(MMRESULT code, std::string& text) override;
+    MMRESULT GetXruns(WaveHandle handle, uint64_t& count) override;
 
 private:
     struct Entry {
@@ -147,6 +156,10 @@ private:
         uint64_t remainder = 0; // clock micro-frames not yet played
         uint64_t captured = 0;  // bytes recorded since open
         std::vector<uint8_t> played;
+        std::deque<int> injected;      // device errors still to come
+        std::deque<int> resumeAnswers; // of a suspended device
+        uint64_t xruns = 0;
+        bool failed = false;
     };
     struct Note {
         WaveHandle handle;
@@ -158,6 +171,8 @@ private:
     using Key = std::pair<std::chrono::steady_clock::time_point, uint64_t>; // due, sequence
 
     MMRESULT checkFailure(Operation operation);
+    // Runs an injected device error through the recovery; false when this moment is lost.
+    bool survivesInjected(Stream& s, uint64_t frames);
     void log(Operation operation, WaveDirection direction, TMMDeviceId device, WaveHandle handle,
              uint32_t flags, WAVEHDR* buffer, MMRESULT result);
     const Device* device(WaveDirection direction, TMMDeviceId id) const;

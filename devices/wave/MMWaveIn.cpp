@@ -201,18 +201,22 @@ bool TMMCustomWaveIn::StopPending() const {
 
 // --- format test and position ---
 
-bool TMMCustomWaveIn::formatAccepted(const WAVEFORMATEX* f) {
-    if (api_->QueryFormat(WaveDirection::In, deviceId_, f) != MMSYSERR_NOERROR) return false;
+MMRESULT TMMCustomWaveIn::formatQuery(const WAVEFORMATEX* f) {
+    if (MMRESULT result = api_->QueryFormat(WaveDirection::In, deviceId_, f); result != MMSYSERR_NOERROR)
+        return result == MMSYSERR_BADDEVICEID ? result : WAVERR_BADFORMAT;
     const bool standard = f->wFormatTag == WAVE_FORMAT_PCM && f->nSamplesPerSec >= 8000 &&
                           f->nSamplesPerSec <= 48000 && (f->nChannels == 1 || f->nChannels == 2) &&
                           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16);
-    if (!standard) return true;
+    if (!standard) return MMSYSERR_NOERROR;
     WaveDeviceCaps caps;
-    if (api_->GetCaps(WaveDirection::In, deviceId_, caps) != MMSYSERR_NOERROR) return false;
+    if (MMRESULT result = api_->GetCaps(WaveDirection::In, deviceId_, caps); result != MMSYSERR_NOERROR)
+        return result == MMSYSERR_BADDEVICEID ? result : WAVERR_BADFORMAT;
     const uint32_t rateClass = f->nSamplesPerSec <= 11025   ? 11025
                                : f->nSamplesPerSec <= 22050 ? 22050
                                                             : 44100;
-    return (caps.formats & StandardFormatBit(rateClass, f->nChannels, f->wBitsPerSample)) != 0;
+    return (caps.formats & StandardFormatBit(rateClass, f->nChannels, f->wBitsPerSample)) != 0
+               ? MMSYSERR_NOERROR
+               : WAVERR_BADFORMAT;
 }
 
 int64_t TMMCustomWaveIn::Position64() {
@@ -280,6 +284,12 @@ void TMMCustomWaveIn::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer)
     dispatcher().Wake();
 }
 
+uint64_t TMMCustomWaveIn::Overruns() {
+    uint64_t current = 0;
+    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
+    return closedXruns_ + current;
+}
+
 // --- open and close ---
 
 void TMMCustomWaveIn::OpenDevice() {
@@ -291,7 +301,10 @@ void TMMCustomWaveIn::OpenDevice() {
         if (DeviceOpen()) return; // its close waits for the buffer being pushed
     }
     try {
-        if (!formatAccepted(PWaveFormat()))
+        const MMRESULT query = formatQuery(PWaveFormat());
+        // A device that was listed but has gone since (unplugged, unloaded) is an invalid id.
+        if (query == MMSYSERR_BADDEVICEID) throw EMMWaveInError("Invalid DeviceID");
+        if (query != MMSYSERR_NOERROR)
             throw EMMWaveInError("WaveInOpen:\n\rThe actual device can't record this format");
         if (!delivery_->Start(
                 callBackMode_, priority_,
@@ -396,6 +409,7 @@ void TMMCustomWaveIn::closeNow() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (LoadBufferFlags(buffer) & WHDR_PREPARED) api_->Unprepare(handle_, buffer);
         }
+        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
         const MMRESULT result = api_->Close(handle_);
         if (result != MMSYSERR_NOERROR) {
             try {
@@ -544,7 +558,7 @@ void TMMCustomWaveIn::StopDevice() {
             [this] {
                 std::lock_guard guard(lock_);
                 // A failed thread hands back nothing more.
-            return queued_ == 0 || processing_ > 0 || delivery_->Failed();
+                return queued_ == 0 || processing_ > 0 || delivery_->Failed();
             },
             100);
     {

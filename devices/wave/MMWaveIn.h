@@ -101,6 +101,9 @@ public:
 
     // The device's own state.
     bool DeviceOpen() const { return handle_ != NoWaveHandle; }
+    // The device's overruns: the device had no room, lost a stretch and went on, over every open of
+    // this component (main thread; 0 where the service does not count them).
+    uint64_t Overruns();
     bool DeviceStarted() const { return devStarted_.load(); }
     bool DevicePaused() const { return devPaused_.load(); }
     bool StopPending() const;
@@ -120,7 +123,8 @@ private:
         if (code != MMSYSERR_NOERROR) serviceError(operation, code);
     }
     void rebuildFormat();
-    bool formatAccepted(const WAVEFORMATEX* format);
+    // MMSYSERR_NOERROR, MMSYSERR_BADDEVICEID or WAVERR_BADFORMAT.
+    MMRESULT formatQuery(const WAVEFORMATEX* format);
     int64_t byteLimit() const;
     void onNotify(WaveHandle handle, WaveMessage message, WAVEHDR* buffer);
     void bufferDone(WAVEHDR* buffer, uint64_t generation);
@@ -150,6 +154,7 @@ private:
     TMMAllocator pool_;
     std::vector<PWaveHdr> buffers_;
     WaveHandle handle_ = NoWaveHandle;
+    uint64_t closedXruns_ = 0; // of the handles closed so far
     WaveCallbackLink* link_ = nullptr;
     std::unique_ptr<WaveDoneQueue> delivery_;
 

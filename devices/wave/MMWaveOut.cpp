@@ -287,6 +287,12 @@ void TMMWaveOut::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer) {
     dispatcher().Wake();
 }
 
+uint64_t TMMWaveOut::Underruns() {
+    uint64_t current = 0;
+    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
+    return closedXruns_ + current;
+}
+
 // --- open and close ---
 
 void TMMWaveOut::OpenDevice() {
@@ -298,7 +304,10 @@ void TMMWaveOut::OpenDevice() {
         if (DeviceOpen()) return; // its close waits for the buffer being handled
     }
     try {
-        if (api_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat()) != MMSYSERR_NOERROR)
+        const MMRESULT query = api_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat());
+        // A device that was listed but has gone since (unplugged, unloaded) is an invalid id.
+        if (query == MMSYSERR_BADDEVICEID) throw EMMWaveOutError("Invalid DeviceID");
+        if (query != MMSYSERR_NOERROR)
             throw EMMWaveOutError("WaveOutOpen:\n\rThe actual device can't play this format");
         TMMCustomWaveOutComponent::Opened(); // the open walk
         if (!delivery_->Start(
@@ -386,6 +395,7 @@ void TMMWaveOut::closeNow() {
     bool notified = true;
     if (DeviceOpen()) {
         freeBuffers();
+        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
         const MMRESULT result = api_->Close(handle_);
         if (result != MMSYSERR_NOERROR) {
             try {

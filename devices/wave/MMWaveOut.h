@@ -118,6 +118,9 @@ public:
     int BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
 
     bool DeviceOpen() const { return handle_ != NoWaveHandle; }
+    // The device's underruns: the device ran dry, lost a stretch and went on, over every open of
+    // this component (main thread; 0 where the service does not count them).
+    uint64_t Underruns();
     bool DeviceStarted() const { return devStarted_.load(); }
     bool DevicePaused() const { return devPaused_.load(); }
     bool StopPending() const;
@@ -164,6 +167,7 @@ private:
     TMMAllocator pool_;
     std::vector<PWaveHdr> buffers_;
     WaveHandle handle_ = NoWaveHandle;
+    uint64_t closedXruns_ = 0; // of the handles closed so far
     WaveCallbackLink* link_ = nullptr;
     std::unique_ptr<WaveDoneQueue> delivery_;
 

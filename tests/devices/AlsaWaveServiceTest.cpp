@@ -156,21 +156,7 @@ TEST_F(AlsaWaveServiceTest, DirectionOverridesWinAndAnEmptyListHasNoDevicesNorMa
               MMSYSERR_BADDEVICEID);
 }
 
-TEST_F(AlsaWaveServiceTest, ListsTheSoundServerFirstAndNeverTheAliases) {
-    ScopedEnv none("TONALIS_ALSA_DEVICES", std::nullopt);
-    ScopedEnv noIn("TONALIS_ALSA_INPUTS", std::nullopt);
-    ScopedEnv noOut("TONALIS_ALSA_OUTPUTS", std::nullopt);
-    for (WaveDirection direction : {WaveDirection::In, WaveDirection::Out}) {
-        const int count = service.DeviceCount(direction);
-        ASSERT_GE(count, 1);
-        EXPECT_EQ(service.PcmName(direction, 0), "pulse");
-        for (TMMDeviceId id = 0; id < count; ++id) {
-            const std::string pcm = service.PcmName(direction, id);
-            EXPECT_TRUE(pcm == "pulse" || pcm == "pipewire" || pcm.rfind("plughw:CARD=", 0) == 0) << pcm;
-        }
-        EXPECT_EQ(service.PcmName(direction, MapperId), "default");
-    }
-}
+// The machine's own listing (the sound server's devices first): ServerDevicesTest.cpp.
 
 // ---- errors ------------------------------------------------------------------------------------
 
@@ -477,6 +463,29 @@ TEST_F(AlsaWaveServiceTest, ShortSoundsPlayAndAnIdleStreamPlaysAgain) {
     ASSERT_EQ(service.Queue(handle, buffers[0]), MMSYSERR_NOERROR);
     ASSERT_TRUE(events.WaitFor(WaveMessage::Done, 3, 2s));
     EXPECT_EQ(samples(handle), 3u * 64);
+}
+
+// A stream that runs dry underruns (as ALSA counts it, the end of a sound too); it counts that
+// and plays on from the next buffer.
+TEST_F(AlsaWaveServiceTest, AnUnderrunIsCountedAndPlayingGoesOn) {
+    useDevices("tonalis_xrun");
+    const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
+    const WaveHandle handle = open(WaveDirection::Out, format);
+    TestBuffers buffers(2, 4410 * 4);
+    queueAll(handle, buffers);
+    ASSERT_TRUE(events.WaitFor(WaveMessage::Done, 2, 2s));
+    auto xruns = [&] {
+        uint64_t count = 0;
+        EXPECT_EQ(service.GetXruns(handle, count), MMSYSERR_NOERROR);
+        return count;
+    };
+    const auto deadline = Clock::now() + 2s;
+    while (xruns() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(xruns(), 1u) << "nothing more to play: the stream ran dry";
+    ASSERT_EQ(service.Queue(handle, buffers[0]), MMSYSERR_NOERROR);
+    ASSERT_TRUE(events.WaitFor(WaveMessage::Done, 3, 2s));
+    EXPECT_EQ(samples(handle), 3u * 4410);
 }
 
 TEST_F(AlsaWaveServiceTest, RecordsFromTheMonitorWhatWasPlayedIntoTheSink) {

@@ -50,9 +50,34 @@ TEST(CliDevicesTest, PrintsTheSameAsJson) {
             "devices --json");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "[\n"
-                       "  {\"direction\": \"out\", \"id\": -1, \"name\": \"Tonalis test sink B\"},\n"
-                       "  {\"direction\": \"out\", \"id\": 0, \"name\": \"Tonalis test sink A\"}\n"
+                       "  {\"direction\": \"out\", \"id\": -1, \"name\": \"Tonalis test sink B\", "
+                       "\"kind\": \"default\", \"alsa\": \"tonalis_b\"},\n"
+                       "  {\"direction\": \"out\", \"id\": 0, \"name\": \"Tonalis test sink A\", "
+                       "\"kind\": \"configured-pcm\", \"alsa\": \"tonalis_a\"}\n"
                        "]\n");
+}
+
+// Without overrides: the sound server's devices by the names a user sees, with kind and ALSA name.
+TEST(CliDevicesTest, ListsTheServerDevicesWithKindAndAlsaName) {
+    TONALIS_NEEDS_SOUND_ENV();
+    const std::string own = "env -u TONALIS_ALSA_DEVICES -u TONALIS_ALSA_INPUTS -u TONALIS_ALSA_OUTPUTS "
+                            "-u TONALIS_ALSA_DEFAULT";
+    const CliRun text = cli(own, "devices");
+    EXPECT_EQ(text.status, 0);
+    for (const char* line : {"in -1 Monitor of Test Sink A\n", "in 0 Monitor of Test Sink A\n",
+                             "in 2 Monitor of Test Sink C\n", "out -1 Test Sink A\n", "out 1 Test Sink B\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+    const CliRun json = cli(own, "devices --json");
+    EXPECT_EQ(json.status, 0);
+    for (
+        const char* entry :
+        {R"({"direction": "in", "id": -1, "name": "Monitor of Test Sink A", "kind": "default", "alsa": "pulse"})",
+         R"({"direction": "in", "id": 1, "name": "Monitor of Test Sink B", "kind": "server-monitor", )"
+         R"("alsa": "pulse:DEVICE=tonalis_b.monitor"})",
+         R"({"direction": "out", "id": 2, "name": "Test Sink C", "kind": "server-sink", )"
+         R"("alsa": "pulse:DEVICE=tonalis_c"})",
+         R"("name": "Tonalis test sink A", "kind": "configured-pcm", "alsa": "tonalis_a"})"})
+        EXPECT_NE(json.out.find(entry), std::string::npos) << entry << "\n" << json.out;
 }
 
 TEST(CliDevicesTest, NoDevicesIsAnEmptyListAndABadOptionFails) {

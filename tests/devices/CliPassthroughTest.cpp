@@ -137,6 +137,8 @@ TEST(CliPassthroughTest, CtrlCStopsItCleanly) {
     run.Interrupt();
     EXPECT_EQ(run.Wait(5s), 0) << run.Stderr();
     EXPECT_NE(run.Stderr().find("Ctrl-C stops"), std::string::npos) << run.Stderr();
+    // At the end: what was lost on the way, the devices' under- and overruns among it.
+    EXPECT_NE(run.Stderr().find("times; the input overran "), std::string::npos) << run.Stderr();
 }
 
 TEST(CliPassthroughTest, RefusesBadOptionsAndMissingDevicesWithOneLine) {

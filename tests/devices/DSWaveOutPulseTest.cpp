@@ -18,6 +18,8 @@
 
 #include "SoundEnvironment.h"
 #include "ToneSource.h"
+#include "WaveDeviceTestSupport.h"
+#include "devices/alsa/AlsaWaveService.h"
 #include "devices/dsound/MMDSWaveOut.h"
 #include "devices/pulse/PulseDirectSound.h"
 #include "stream/MainThreadDispatcher.h"
@@ -140,19 +142,35 @@ Playback play(double seconds, int32_t volume, int32_t pan, uint32_t rate) {
     return result;
 }
 
-TEST(DSWaveOutPulse, ListsTheServersSinksWithTheDefaultFirst) {
+// The primary device first, then every sink, under the names the wave output lists them by.
+TEST(DSWaveOutPulse, ListsThePrimaryDeviceThenEverySinkAsTheWaveOutputDoes) {
     TONALIS_NEEDS_SOUND_ENV();
     auto api = LoadPulseDirectSound("libpulse.so.0");
     ASSERT_TRUE(api);
     std::vector<DSDeviceInfo> devices;
     ASSERT_EQ(api->Enumerate(devices), DS_OK);
-    ASSERT_EQ(devices.size(), 3u); // default (tonalis_a), then tonalis_b and tonalis_c
-    EXPECT_EQ(devices[0].id, "");
-    EXPECT_EQ(devices[1].id, "tonalis_b");
-    EXPECT_EQ(devices[2].id, "tonalis_c");
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& device : devices)
+        listed.emplace_back(device.id, device.description);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"", "Test Sink A"},
+                                                                        {"tonalis_a", "Test Sink A"},
+                                                                        {"tonalis_b", "Test Sink B"},
+                                                                        {"tonalis_c", "Test Sink C"}}));
     TMMDSWaveOut out;
-    EXPECT_EQ(out.DeviceCount(), 3);
-    EXPECT_NE(out.GetProductName(), "No DirectSound playing devices found");
+    EXPECT_EQ(out.DeviceCount(), 4);
+    EXPECT_EQ(out.GetProductName(), "Test Sink A");
+
+    using wavetest::ScopedEnv;
+    ScopedEnv noDevices("TONALIS_ALSA_DEVICES", std::nullopt);
+    ScopedEnv noOutputs("TONALIS_ALSA_OUTPUTS", std::nullopt);
+    ScopedEnv noDefault("TONALIS_ALSA_DEFAULT", std::nullopt);
+    AlsaWaveService wave;
+    ASSERT_GE(wave.DeviceCount(WaveDirection::Out), 3);
+    for (TMMDeviceId id = MapperId; id < 3; ++id) {
+        WaveDeviceCaps caps;
+        ASSERT_EQ(wave.GetCaps(WaveDirection::Out, id, caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(caps.productName, devices[static_cast<size_t>(id + 1)].description) << id;
+    }
 }
 
 TEST(DSWaveOutPulse, PlaysATwoSecondToneInAboutTwoSecondsAtItsLevel) {

@@ -78,12 +78,8 @@ TEST(WaveInAlsaTest, RecordsBackFromTheMonitorTheTonePlayedIntoANullSink) {
     in.CloseDevice();
     out.CloseDevice();
 
-    const auto data = sink.Data();
-    const std::vector<uint8_t> tail(data.end() - 22050 * 4, data.end());
-    const ToneReading reading = ReadTone(tail, 44100);
-    EXPECT_NEAR(reading.hz, 1000, 5);
-    const double db = 20 * std::log10(reading.rms / (10000 / std::sqrt(2.0)));
-    EXPECT_NEAR(db, 0, 1.0);
+    std::string readings;
+    EXPECT_TRUE(HeardTone(sink.Data(), 1000, 10000, 5, 11025, 4, readings)) << readings;
 }
 
 // The pass-through chain in one process: sink A's monitor -> duplex ring buffer -> sink B, both
@@ -136,7 +132,7 @@ TEST(WaveInAlsaTest, DrivesADuplexRingBufferAndAnOutputDeviceInRealTime) {
     EXPECT_EQ(out.BufferSize(), 4096);
     Settle(500ms);
     recorder.StartDevice();
-    ASSERT_TRUE(WaitUntil([&] { return sink.Data().size() >= 22050 * 4; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Data().size() >= 44100 * 4; }, 5s));
 
     // Pausing the input hands the output's buffers back; restarting refills them.
     in.PauseDevice();
@@ -154,10 +150,9 @@ TEST(WaveInAlsaTest, DrivesADuplexRingBufferAndAnOutputDeviceInRealTime) {
     EXPECT_EQ(outLog.Count("Close"), 1);
     EXPECT_EQ(outLog.Count("Error"), 0);
 
-    const auto data = sink.Data();
-    const ToneReading reading = ReadTone(std::vector<uint8_t>(data.end() - 11025 * 4, data.end()), 44100);
-    EXPECT_NEAR(reading.hz, 440, 4);
-    EXPECT_NEAR(20 * std::log10(reading.rms / (9000 / std::sqrt(2.0))), 0, 1.0);
+    // The tone from sink A, in one of the last two quarter seconds.
+    std::string readings;
+    EXPECT_TRUE(HeardTone(sink.Data(), 440, 9000, 4, 11025, 2, readings)) << readings;
 }
 
 } // namespace

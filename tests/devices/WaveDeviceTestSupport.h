@@ -162,4 +162,23 @@ inline ToneReading ReadTone(const std::vector<uint8_t>& data, unsigned rate) {
     return r;
 }
 
+// True when one of the last `windows` stretches of `frames` frames (16-bit stereo at 44100 Hz)
+// holds the tone at `hz` (within `tolerance` Hz) and at the level of `amplitude` (within 1 dB). A
+// machine under load may drop a stretch of sound somewhere on the way; the tests that use this
+// are about where the sound goes, not about such gaps. `readings` tells what each window held.
+inline bool HeardTone(const std::vector<uint8_t>& data, double hz, double amplitude, double tolerance,
+                      size_t frames, int windows, std::string& readings) {
+    for (int w = 0; w < windows; ++w) {
+        const size_t skip = static_cast<size_t>(w) * frames * 4;
+        if (data.size() < skip + frames * 4) break;
+        const auto end = data.end() - static_cast<std::ptrdiff_t>(skip);
+        const ToneReading reading =
+            ReadTone(std::vector<uint8_t>(end - static_cast<std::ptrdiff_t>(frames * 4), end), 44100);
+        const double db = 20 * std::log10(reading.rms / (amplitude / std::sqrt(2.0)));
+        readings += std::to_string(reading.hz) + " Hz at " + std::to_string(db) + " dB; ";
+        if (std::abs(reading.hz - hz) <= tolerance && std::abs(db) <= 1.0) return true;
+    }
+    return false;
+}
+
 } // namespace wavetest

@@ -22,6 +22,36 @@ void spinEventLoop(int ms = 20) {
     loop.exec();
 }
 
+// A main thread that waits for work sleeps through Wake() and wakes for a post or a run-and-wait
+// request from another thread.
+TEST(MainThreadDispatcher, WaitForWorkWakesForPostsAndRequestsOnly) {
+    using namespace std::chrono_literals;
+    dispatcher().ProcessPending();
+    std::thread waker([] { dispatcher().Wake(); });
+    EXPECT_FALSE(dispatcher().WaitForWork(50ms)) << "Wake() is not work";
+    waker.join();
+
+    bool ran = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        dispatcher().Post(&ran, [&] { ran = true; });
+    });
+    EXPECT_TRUE(dispatcher().WaitForWork(10s));
+    poster.join();
+    dispatcher().ProcessPending();
+    EXPECT_TRUE(ran);
+
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        dispatcher().RunAndWait([] {});
+        answered = true;
+    });
+    EXPECT_TRUE(dispatcher().WaitForWork(10s));
+    dispatcher().ProcessPending();
+    asker.join();
+    EXPECT_TRUE(answered);
+}
+
 TEST(MainThreadDispatcher, PostsRunLaterOnTheMainThreadInOrder) {
     std::vector<int> ran;
     std::atomic<bool> onMain{true};

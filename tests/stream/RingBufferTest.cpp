@@ -457,17 +457,30 @@ TEST(TMMRingBuffer, ClosingWhileBothSidesAreBusyIsSafe) {
         Configure(*ring, mode, 8, 1024);
         OpenAndStart(*ring);
         std::atomic<bool> stop{false};
+        std::atomic<int> pushes{0}, pulls{0}, oversized{0};
         std::thread pusher([&] {
-            while (!stop) Push(*ring, Pattern(1024));
+            for (; !stop; ++pushes)
+                Push(*ring, Pattern(1024));
         });
         std::thread puller([&] {
-            while (!stop) Pull(*ring, 1000);
+            for (; !stop; ++pulls)
+                oversized += Pull(*ring, 1000).data.size() > 1000;
         });
+        EXPECT_TRUE(WaitUntil([&] { return pushes > 0 && pulls > 0; })) << "both sides are busy";
         std::this_thread::sleep_for(30ms);
         ring->Closed();
+        EXPECT_FALSE(ring->IsOpened());
         stop = true;
-        pusher.join();
+        pusher.join(); // neither side is left waiting inside the closed ring
         puller.join();
+        EXPECT_EQ(oversized.load(), 0) << "a pull never delivers more than it asked for";
+        // Everything that reached the output went through whole, in order.
+        const auto data = sink.Data();
+        if (mode != qmRead) {
+            for (size_t at = 0; at + 1024 <= data.size(); at += 1024)
+                ASSERT_EQ(std::vector<uint8_t>(data.begin() + at, data.begin() + at + 1024), Pattern(1024))
+                    << at;
+        }
         ring.reset();
     }
 }

@@ -312,22 +312,43 @@ TEST(MMAudioFile, SettingsMayChangeWhileAnotherThreadPulls) {
     audio.SetFileName(path);
     Play(audio);
     std::atomic<bool> done{false};
+    std::atomic<long> reads{0}, bytesRead{0}, beyondLevel{0};
     std::thread reader([&] {
         std::vector<uint8_t> buffer(512);
         bool more = true;
-        for (int i = 0; i < 20000 && !done; ++i) {
-            audio.ReadBuffer(buffer.data(), 512, more);
+        for (int i = 0; i < 20000 && !done; ++i, ++reads) {
+            const int32_t got = audio.ReadBuffer(buffer.data(), 512, more);
+            bytesRead += std::max(got, 0);
+            // The file holds ±5000 throughout; no setting more than doubles it (volume 32768).
+            const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
+            for (int32_t k = 0; k < got / 2; ++k)
+                beyondLevel += std::abs(samples[k]) > 10000;
             if (!more) audio.SetPosition(0);
         }
         done = true;
     });
-    for (int i = 0; !done && i < 2000; ++i) {
+    // The settings change until the reader has been at work for a while (it may start late).
+    for (int i = 0; !done && (i < 2000 || reads < 500); ++i) {
         audio.SetVolume(i % 32768);
         audio.SetPanning((i * 37) % 65536 - 32768);
         if (i % 100 == 0) audio.SetPosition(i % 5000);
     }
     done = true;
     reader.join();
+    EXPECT_GT(bytesRead.load(), 0);
+    EXPECT_EQ(beyondLevel.load(), 0) << "a torn setting produced samples beyond any volume's level";
+    // Once the writer is done, its last settings hold.
+    audio.SetVolume(16384);
+    audio.SetPanning(0);
+    audio.SetPosition(0);
+    std::vector<uint8_t> buffer(512);
+    bool more = true;
+    ASSERT_EQ(audio.ReadBuffer(buffer.data(), 512, more), 512);
+    const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
+    for (int k = 0; k < 256; k += 2) { // 5000 left, -5000 right, as written
+        ASSERT_EQ(samples[k], 5000) << k;
+        ASSERT_EQ(samples[k + 1], -5000) << k;
+    }
     audio.CloseChain();
 }
 
