@@ -114,11 +114,14 @@ int32_t ConnectorTriggerSearch(const WAVEFORMATEX* format, const uint8_t* data, 
 // --- the process-wide state and the message-paced refresh loop ---
 //
 // Everything here belongs to the main thread. A cycle lets the event loop run (5001 - highest
-// Speed) rounds, refreshes every member, then waits 1 ms on a precise timer while the application
+// Speed) rounds, refreshes every member, then waits PauseMs on a timer while the application
 // keeps running; that wait is the first round of the next cycle, and further rounds requeue the
-// cycle behind whatever is pending. With EnterIdle the next cycle waits one more round.
+// cycle behind whatever is pending. With EnterIdle the next cycle waits one more round. The pause
+// is about one frame of the screen: a shorter one only wakes the main thread to draw what no one
+// sees; each cycle shows every window that has become due since the last one.
 
 struct ConnectorLoop {
+    static constexpr int PauseMs = 15;
     std::vector<TMMConnector*> all;
     std::vector<TMMConnector*> members;
     bool enterIdle = false;
@@ -182,12 +185,12 @@ struct ConnectorLoop {
         }
         const auto snapshot = members;
         for (auto* c : snapshot)
-            if (isMember(c) && c->IsRunning() && c->IsTriggering() && c->Enabled()) c->refresh();
+            if (isMember(c) && c->IsRunning() && c->IsTriggering() && c->Enabled()) c->refresh(true);
         if (!pause) {
             pause = new QTimer();
             pause->setSingleShot(true);
             pause->setTimerType(Qt::PreciseTimer);
-            pause->setInterval(1);
+            pause->setInterval(PauseMs);
             QObject::connect(pause, &QTimer::timeout, [] {
                 auto& loop = Instance();
                 loop.scheduled = false;
@@ -550,7 +553,7 @@ void TMMConnector::Trigger() {
         });
 }
 
-void TMMConnector::refresh() {
+void TMMConnector::refresh(bool catchUp) {
     if (!enabled_.load()) return;
     if (!triggering_.load() && (realTime_.load() || !running_.load())) return;
     {
@@ -560,8 +563,9 @@ void TMMConnector::refresh() {
         const int64_t now = nowMicros();
         const bool synchronize = synchronize_.load();
         const TMMTriggerMode mode = triggerMode_.load();
-        for (auto& u : units_) {
-            if (!u.hasData) continue;
+        // Shows the unit's next window if it is due; false when there was none to show.
+        auto showNext = [&](Unit& u) {
+            if (!u.hasData) return false;
             ConnectorDisplay* widest = nullptr;
             int32_t window = 0;
             for (int i = 0; i < u.slotCount; ++i) {
@@ -573,14 +577,14 @@ void TMMConnector::refresh() {
                     window = bytes;
                 }
             }
-            if (!widest) continue;
+            if (!widest) return false;
             if (window <= 0) { // a display that consumes nothing would never move on
                 u.hasData = false;
-                continue;
+                return false;
             }
             if (synchronize && format->nAvgBytesPerSec > 0) {
                 const int64_t dueAfter = static_cast<int64_t>(u.offset) * 1000000 / format->nAvgBytesPerSec;
-                if (now - captureTime_ < dueAfter) continue;
+                if (now - captureTime_ < dueAfter) return false;
             }
             if (u.oscilloscopes && mode != tmNone && !frozen_.load() && u.offset < validBytes_) {
                 const int32_t found =
@@ -590,7 +594,7 @@ void TMMConnector::refresh() {
             }
             if (static_cast<int64_t>(u.offset) + window > validBytes_) {
                 u.hasData = false;
-                continue;
+                return false;
             }
             const uint8_t* start = displayBuffer_.data() + u.offset;
             const int32_t available = validBytes_ - u.offset;
@@ -598,7 +602,13 @@ void TMMConnector::refresh() {
                 if (ConnectorDisplay* d = slots_[u.firstSlot + i]) d->RefreshDisplay(start, available);
             u.offset += std::max<int32_t>(widest->RefreshAdvance(), 1);
             ++u.refreshCount;
-        }
+            return true;
+        };
+        // Without Synchronize every window is due at once: one per refresh, as the pace asks.
+        const bool allDue = catchUp && synchronize;
+        for (auto& u : units_)
+            while (showNext(u) && allDue) {
+            }
     }
     if (OnTrigger) OnTrigger(this);
 }

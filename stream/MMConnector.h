@@ -158,7 +158,9 @@ private:
     friend class ConnectorDisplay;
     friend struct ConnectorLoop;
     void displayDestroyed(ConnectorDisplay* display);
-    void refresh();
+    // `catchUp`: show every window that is due by now, not just the next one (the paced loop,
+    // which wakes at most at the screen's rate).
+    void refresh(bool catchUp = false);
     void startedMessage();
     void leaveRefreshLoop();
     void pauseTick();
