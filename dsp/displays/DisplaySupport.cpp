@@ -28,7 +28,7 @@ void RepaintRequest::Request() {
 }
 
 void RepaintRequest::onMainThread() {
-    if (timerPending_) return;
+    if (timer_ && timer_->isActive()) return;
     const auto now = std::chrono::steady_clock::now();
     const auto due = lastUpdate_ + MinInterval;
     if (now >= due) {
@@ -36,14 +36,17 @@ void RepaintRequest::onMainThread() {
         widget_->update();
         return;
     }
-    // The widget is the timer's context: the timer dies with it.
-    timerPending_ = true;
-    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(due - now), Qt::PreciseTimer, widget_,
-                       [this] {
-                           timerPending_ = false;
-                           lastUpdate_ = std::chrono::steady_clock::now();
-                           widget_->update();
-                       });
+    // One timer for the widget's life (and dying with it), not a new one per request.
+    if (!timer_) {
+        timer_ = new QTimer(widget_);
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, widget_, [this] {
+            lastUpdate_ = std::chrono::steady_clock::now();
+            widget_->update();
+        });
+    }
+    timer_->start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
 }
 
 MainThreadNotification::~MainThreadNotification() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+class QTimer;
 class QWidget;
 
 // A stored colour value (red in the low byte) as a QColor.
@@ -35,7 +36,7 @@ private:
 
     QWidget* widget_;
     std::atomic<bool> pending_{false};
-    bool timerPending_ = false;                        // main thread
+    QTimer* timer_ = nullptr; // main thread; made on first use, a child of the widget
     std::chrono::steady_clock::time_point lastUpdate_; // main thread
 };
 

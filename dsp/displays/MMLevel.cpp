@@ -270,23 +270,24 @@ QRect TMMLevel::spotRect(int index, bool reversed) const {
 }
 
 void TMMLevel::prepareSpotImages(int spots, bool reversed) {
-    const std::vector<uint32_t> key = {static_cast<uint32_t>(width()),
-                                       static_cast<uint32_t>(height()),
-                                       static_cast<uint32_t>(spots),
-                                       static_cast<uint32_t>(reversed),
-                                       static_cast<uint32_t>(kind_),
-                                       static_cast<uint32_t>(spotWidth_),
-                                       static_cast<uint32_t>(spotSpace_),
-                                       static_cast<uint32_t>(point1_),
-                                       static_cast<uint32_t>(point2_),
-                                       Bar1Color,
-                                       Bar2Color,
-                                       Bar3Color,
-                                       Inactive1Color,
-                                       Inactive2Color,
-                                       Inactive3Color,
-                                       static_cast<uint32_t>(ActiveDoted) |
-                                           static_cast<uint32_t>(InactiveDoted) << 1};
+    // Built on every paint: kept on the stack.
+    const std::array<uint32_t, 16> key = {static_cast<uint32_t>(width()),
+                                          static_cast<uint32_t>(height()),
+                                          static_cast<uint32_t>(spots),
+                                          static_cast<uint32_t>(reversed),
+                                          static_cast<uint32_t>(kind_),
+                                          static_cast<uint32_t>(spotWidth_),
+                                          static_cast<uint32_t>(spotSpace_),
+                                          static_cast<uint32_t>(point1_),
+                                          static_cast<uint32_t>(point2_),
+                                          Bar1Color,
+                                          Bar2Color,
+                                          Bar3Color,
+                                          Inactive1Color,
+                                          Inactive2Color,
+                                          Inactive3Color,
+                                          static_cast<uint32_t>(ActiveDoted) |
+                                              static_cast<uint32_t>(InactiveDoted) << 1};
     if (key == spotImagesKey_ && !activeSpots_.isNull()) return;
     spotImagesKey_ = key;
     const int zone1 = point1_ * spots / 100;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -122,7 +123,7 @@ private:
     std::atomic<bool> shown_{false};
 
     QImage activeSpots_, inactiveSpots_;
-    std::vector<uint32_t> spotImagesKey_;
+    std::array<uint32_t, 16> spotImagesKey_{}; // what the spot images were drawn for
 
     RepaintRequest repaint_{this};
     MainThreadNotification pcmOverflow_, gainOverflow_;
