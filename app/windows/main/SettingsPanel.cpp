@@ -70,12 +70,14 @@ SettingsPanel::SettingsPanel(QWidget* window) {
     EditfAn->setRange(0, 22000);
     EditfAn->setValue(20);
     EditfAn->setToolTip("1 Band Frequency");
+    EditfAn->setAccessibleName("Start Freq.");
     EditfAn->setGeometry(384, 72, 56, 24);
     Label6 = caption(p, "Label6", "End Freq.", {448, 72, 56, 24});
     editfend = named(new NumberEdit(p), "editfend");
     editfend->setRange(0, 22000);
     editfend->setValue(20000);
     editfend->setToolTip("Last Band Frequency");
+    editfend->setAccessibleName("End Freq.");
     editfend->setGeometry(504, 72, 56, 24);
     Label7 = caption(p, "Label7", "Q Factor", {568, 72, 52, 24});
     spQf = named(new LedSpinBox(p), "spQf");
