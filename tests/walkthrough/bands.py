@@ -25,8 +25,10 @@ GAIN = 6
 OTHER_BAND, OTHER_GAIN = 5, -4  # a second edit, so the preset is more than one slider
 PRESET = "Walkthrough Lift"
 RATE = 44100
-MIN_LIFT_DB = 2.0  # the engine gives +6 dB at the centre; the measured band is a little wider
-MAX_LIFT_DB = 9.0
+# The engine's design gives +6.0 dB over the whole measured band (its filter's bins between the
+# band's edges, through its window); the sink shows 5 to 5.5 dB.
+MIN_LIFT_DB = 3.0
+MAX_LIFT_DB = 8.0
 GONE_DB = 1.5  # what is left of the lift once the equalizer is off
 
 
@@ -58,9 +60,10 @@ def play_noise(s, sink, seconds, amplitude=0.25, seed=1):
 
 
 def band_level_db(s, path, low, high):
-    """The RMS level in dB of a recording after sox's steep band-pass filter."""
+    """The RMS level in dB of a recording after sox's band-pass filter. Its transition bands are
+    10 Hz wide: the default ones are as wide as these bands and would blur the lift."""
     result = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", path,
-                             "-n", "sinc", "%d-%d" % (low, high), "stats"], capture_output=True, text=True,
+                             "-n", "sinc", "-t", "10", "%d-%d" % (low, high), "stats"], capture_output=True, text=True,
                             timeout=30)
     for line in result.stderr.splitlines():
         if line.startswith("RMS lev dB"):
@@ -114,7 +117,6 @@ def main(program):
     harness.skip_unless_available()
     if shutil.which("sox") is None:
         harness.skip("sox is not installed (scripts/setup installs it)")
-    pyatspi = None
     with harness.Session() as s:
         pyatspi = harness.pyatspi
         s.pactl("set-default-sink", "tonalis_a")
@@ -159,8 +161,8 @@ def main(program):
         switch = s.find(window, "EQ ON", pyatspi.ROLE_LABEL)
         s.press(switch)
         wait_for(lambda: switch.name == "EQ OFF", 5, "the switch to read EQ OFF")
-        left = []
-        wait_for(lambda: left.append(band_contrast(s, centre) - before) or abs(left[-1]) < GONE_DB, 10,
+        settling = []
+        wait_for(lambda: settling.append(band_contrast(s, centre) - before) or abs(settling[-1]) < GONE_DB, 10,
                  "the lift to go with the equalizer off", interval=0)
         left = band_contrast(s, centre) - before
         log("EQ OFF: %.2f dB left of the lift" % left)
