@@ -1,5 +1,6 @@
 #include "app/graph/MainGraph.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dsp/equalizer/MMEQFilter.h"
@@ -38,6 +39,8 @@ MainGraph::MainGraph(std::shared_ptr<WaveService> service) : MMWaveOut1(service)
     EQStereo.SetFFTLength(2048);
     EQStereo.SetWindow(fwHanning);
     EQStereo.Filters().Add(new TMMEQFilter(20.0f, 25.0f, 0.0f));
+
+    AccurateEQ.Name = "AccurateEQ";
 
     DSPPlugin.Name = "DSPPlugin";
     DSPPlugin.Enabled = false;
@@ -115,7 +118,7 @@ void MainGraph::CloseDevices() {
     // its open walk had reached open; the next wiring must find them closed.
     for (TMMDSPComponent* c : std::initializer_list<TMMDSPComponent*>{
              &MMRingBuffer1, &MMPeakDetect2, &MMConnector2, &EQStereo, &DSPPlugin, &MMConnector1, &PeakDetect,
-             &MMConnector3, &MMRingBuffer2})
+             &MMConnector3, &MMRingBuffer2, &AccurateEQ})
         if (c->IsOpened()) c->Closed();
 }
 
@@ -163,6 +166,8 @@ TMMDSPComponent& MainGraph::Component(GraphNode node) {
         return MMConnector3;
     case GraphNode::MMRingBuffer2:
         return MMRingBuffer2;
+    case GraphNode::AccurateEQ:
+        return AccurateEQ;
     }
     return MMWaveIn1;
 }
@@ -187,4 +192,9 @@ std::vector<GraphNode> MainGraph::ChainFromInput() const {
         component = component->Output();
     }
     return chain;
+}
+
+bool MainGraph::FullDuplexWired() const {
+    const std::vector<GraphNode> chain = ChainFromInput();
+    return std::find(chain.begin(), chain.end(), GraphNode::MMWaveOut1) != chain.end();
 }

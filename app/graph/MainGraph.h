@@ -13,6 +13,7 @@
 #include "app/graph/Wirings.h"
 #include "devices/wave/MMWaveIn.h"
 #include "devices/wave/MMWaveOut.h"
+#include "dsp/accurate/MMAccurateEqualizer.h"
 #include "dsp/displays/MMPeakDetect.h"
 #include "dsp/equalizer/MMEqualizer.h"
 #include "dsp/plugin/MMDSPPlugin.h"
@@ -51,6 +52,8 @@ public:
     TMMPeakDetect PeakDetect;
     TMMConnector MMConnector3;
     TMMRingBuffer MMRingBuffer2;
+    // The opt-in accurate equalizer; linked in the place of EQStereo when Accurate() is set.
+    TMMAccurateEqualizer AccurateEQ;
     // The devices come last, so they go first: their threads may still hand a buffer down the
     // chain until they are destroyed, and the components below must outlive that.
     TMMWaveOut MMWaveOut1;
@@ -60,9 +63,15 @@ public:
 
     // Closes MMWaveIn1 and MMWaveOut1, then applies the wiring's steps in order.
     void WireInputOnly() { Wire(InputOnlyWiring()); }
-    void WireFullDuplex() { Wire(FullDuplexWiring()); }
+    void WireFullDuplex() { Wire(accurate_ ? AccurateFullDuplexWiring() : FullDuplexWiring()); }
     void Wire(std::span<const WiringStep> steps);
     void CloseDevices();
+    // Which equalizer the next full-duplex wiring links: the accurate one or EQStereo. Setting it
+    // changes no link; the window re-wires.
+    bool Accurate() const { return accurate_; }
+    void SetAccurate(bool accurate) { accurate_ = accurate; }
+    // True while the full-duplex chain is linked (MMWaveOut1 is reached from the input).
+    bool FullDuplexWired() const;
 
     // The component a wiring step names.
     TMMDSPComponent& Component(GraphNode node);
@@ -73,4 +82,6 @@ public:
 
 private:
     void createLinks();
+
+    bool accurate_ = false;
 };

@@ -31,9 +31,23 @@ constexpr std::array fullDuplex{
     link(MMConnector3, MMRingBuffer2),
 };
 
+constexpr std::array accurateFullDuplex{
+    WiringStep{WiringStep::SetInput, MMRingBuffer1, MMWaveIn1},
+    WiringStep{WiringStep::SetQueueMode, MMRingBuffer1, MMWaveIn1, qmDuplex},
+    link(MMRingBuffer1, MMPeakDetect2),
+    link(MMPeakDetect2, MMConnector2),
+    link(MMConnector2, AccurateEQ),
+    link(AccurateEQ, DSPPlugin),
+    link(DSPPlugin, MMWaveOut1),
+    link(MMWaveOut1, MMConnector1),
+    link(MMConnector1, PeakDetect),
+    link(PeakDetect, MMConnector3),
+    link(MMConnector3, MMRingBuffer2),
+};
+
 constexpr std::array<std::string_view, GraphNodeCount> names{
-    "MMWaveIn1", "MMRingBuffer1", "Trigger",      "MMPeakDetect2", "MMConnector2", "EQStereo",
-    "DSPPlugin", "MMWaveOut1",    "MMConnector1", "PeakDetect",    "MMConnector3", "MMRingBuffer2"};
+    "MMWaveIn1",  "MMRingBuffer1", "Trigger",    "MMPeakDetect2", "MMConnector2",  "EQStereo",  "DSPPlugin",
+    "MMWaveOut1", "MMConnector1",  "PeakDetect", "MMConnector3",  "MMRingBuffer2", "AccurateEQ"};
 } // namespace
 
 std::string_view GraphNodeName(GraphNode node) {
@@ -45,4 +59,7 @@ std::span<const WiringStep> InputOnlyWiring() {
 }
 std::span<const WiringStep> FullDuplexWiring() {
     return fullDuplex;
+}
+std::span<const WiringStep> AccurateFullDuplexWiring() {
+    return accurateFullDuplex;
 }

@@ -21,8 +21,9 @@ enum class GraphNode {
     PeakDetect,
     MMConnector3,
     MMRingBuffer2,
+    AccurateEQ,
 };
-constexpr int GraphNodeCount = 12;
+constexpr int GraphNodeCount = 13;
 
 std::string_view GraphNodeName(GraphNode node);
 
@@ -39,3 +40,5 @@ std::span<const WiringStep> InputOnlyWiring();
 // Full duplex: the input through the equalizer and the plug-in to the output device, whose played
 // buffers go on to the output analysis and the recording tap.
 std::span<const WiringStep> FullDuplexWiring();
+// Full duplex with the accurate equalizer AccurateEQ in the place of EQStereo.
+std::span<const WiringStep> AccurateFullDuplexWiring();

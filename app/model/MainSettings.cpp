@@ -56,7 +56,8 @@ DeviceSettings ReadDeviceSettings(const DeviceSettings& current) {
 }
 
 CheckSettings ReadCheckSettings(const CheckSettings& current) {
-    return {readBool("AutoEq", current.AutoEq), readBool("Comp", current.Comp)};
+    return {readBool("AutoEq", current.AutoEq), readBool("Comp", current.Comp),
+            readBool("Accurate", current.Accurate)};
 }
 
 DialogFolders ReadDialogFolders(const std::filesystem::path& programFolder) {
@@ -75,6 +76,7 @@ void WriteCloseTimeSettings(const std::filesystem::path& programFolder, const Cl
     write("crosst", d.crosst);
     write("AutoEq", state.checks.AutoEq);
     write("Comp", state.checks.Comp);
+    write("Accurate", state.checks.Accurate);
 
     ProfileFile data(dataFile(programFolder));
     data.WriteString("OpenDlg", "InitialDir", state.openDialogFolder);

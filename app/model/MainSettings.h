@@ -47,6 +47,7 @@ DeviceSettings ReadDeviceSettings(const DeviceSettings& current);
 struct CheckSettings {
     bool AutoEq = true;
     bool Comp = true;
+    bool Accurate = false; // the accurate equalizer in the real-time chain
 };
 CheckSettings ReadCheckSettings(const CheckSettings& current);
 
@@ -72,7 +73,8 @@ struct CloseTimeState {
 };
 
 // The close-time order: registry "DeviceID out", "CBMode out", "DeviceID in", "CBMode in",
-// "Samplerate", "crosst", "AutoEq", "Comp"; "Equalizer.dat" [OpenDlg] (main, then mix list) and
+// "Samplerate", "crosst", "AutoEq", "Comp",
+// "Accurate"; "Equalizer.dat" [OpenDlg] (main, then mix list) and
 // [SaveDlg]; "Default.prj"'s analyser keys; registry "wtop", "wleft", "top", "left", "wide", "hei".
 // A failed profile write raises "Unable to write to %s" and the later steps (the window
 // positions among them) are not done.

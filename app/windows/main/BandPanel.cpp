@@ -4,6 +4,7 @@
 
 #include "app/controls/BitmapSlider.h"
 #include "app/controls/PanelFill.h"
+#include "dsp/accurate/MMAccurateEqualizer.h"
 #include "dsp/equalizer/MMEQFilter.h"
 #include "dsp/equalizer/MMEqualizer.h"
 
@@ -23,7 +24,8 @@ QLabel* scaleMark(QWidget* parent, const QString& text, int y, Qt::Alignment ali
 }
 } // namespace
 
-BandPanel::BandPanel(QWidget* window, TMMEqualizer& equalizer) : equalizer_(equalizer) {
+BandPanel::BandPanel(QWidget* window, TMMEqualizer& equalizer, TMMAccurateEqualizer& accurate)
+    : equalizer_(equalizer), accurate_(accurate) {
     pan_eq = new PanelFill(window);
     pan_eq->setObjectName("pan_eq");
     pan_eq->resize(Width, Height);
@@ -78,6 +80,7 @@ BandPanel::BandPanel(QWidget* window, TMMEqualizer& equalizer) : equalizer_(equa
 
 void BandPanel::sliderChanged(int band, int position) {
     equalizer_.Filters().Items(band)->SetValue(GainSelector, position);
+    if (!settingPositions_) accurate_.SetGain(band, position);
     Labe[band]->setText(QString::number(position));
     showTip(band);
 }
@@ -97,15 +100,26 @@ void BandPanel::ShowLayout(const BandLayout& layout) {
     for (int i = 0; i < BandCount; ++i)
         Lab[i]->setText(QString::fromStdString(layout.Labels[i]).trimmed());
     ApplyBandLayout(layout, equalizer_.Filters());
+    setAccuratePoints();
     for (int i = 0; i < BandCount; ++i)
         showTip(i);
 }
 
+void BandPanel::setAccuratePoints() {
+    std::array<AccuratePoint, BandCount> points;
+    for (int i = 0; i < BandCount; ++i)
+        points[i] = {double(layout_.Bands[i].Freq), double(s[i]->value())};
+    accurate_.SetPoints(points);
+}
+
 void BandPanel::SetAllToZero() {
+    settingPositions_ = true;
     for (int i = 0; i < BandCount; ++i) {
         s[i]->setValue(0);
         Labe[i]->setText("0");
     }
+    settingPositions_ = false;
+    setAccuratePoints();
 }
 
 void BandPanel::SetPositions(const FaderPositions& positions) {
@@ -114,18 +128,25 @@ void BandPanel::SetPositions(const FaderPositions& positions) {
     TMMEQFilterList& filters = equalizer_.Filters();
     bool moved = false;
     filters.BeginUpdate();
+    settingPositions_ = true;
     try {
         for (int i = 0; i < BandCount; ++i) {
             moved = moved || s[i]->value() != std::clamp(positions[i], s[i]->minimum(), s[i]->maximum());
             s[i]->setValue(positions[i]);
         }
     } catch (...) {
+        settingPositions_ = false;
         filters.EndUpdate();
         equalizer_.ListChanged();
+        setAccuratePoints();
         throw;
     }
+    settingPositions_ = false;
     filters.EndUpdate();
-    if (moved) equalizer_.ListChanged();
+    if (moved) {
+        equalizer_.ListChanged();
+        setAccuratePoints();
+    }
 }
 
 FaderPositions BandPanel::Positions() const {

@@ -133,6 +133,18 @@ DisplayPanel::DisplayPanel(QWidget* window) {
     caption(pan_Level, "lab_in", "INPUT")->setGeometry(0, 4, MeterColumn, 14);
     caption(pan_LevelOut, "lab_out", "OUTPUT")->setGeometry(0, 4, MeterColumn, 14);
     lab_inLR = caption(pan_Level, "lab_inLR", "L          R");
+    // In the bars' colour, small, over the grid's top right corner where the bars seldom reach.
+    lab_eqMode = new QLabel("ACCURATE EQ", spec);
+    lab_eqMode->setObjectName("lab_eqMode");
+    lab_eqMode->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lab_eqMode->setAccessibleName("Equalizer mode");
+    lab_eqMode->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lab_eqMode->setStyleSheet("QLabel { color: #ffff00; background: transparent; }");
+    QFont modeFont = lab_eqMode->font();
+    modeFont.setPixelSize(11);
+    modeFont.setBold(true);
+    lab_eqMode->setFont(modeFont);
+    lab_eqMode->hide();
 
     pan_overOL = new PanelFill(window);
     pan_overOL->setObjectName("pan_overOL");
@@ -174,12 +186,18 @@ void DisplayPanel::SetEnvelopesEnabled(bool enabled) {
         meter->SetEnabled(enabled);
 }
 
+void DisplayPanel::ShowEqualizerMode(bool accurate) {
+    lab_eqMode->setVisible(accurate);
+}
+
 void DisplayPanel::Arrange(int clientWidth, int topHeight) {
     // The spectrum takes the width the two meter panels leave; the window's resize rule places the
     // peak-hold panel against the spectrum's right edge and centres the correlation meter.
     const int specWidth = std::max(clientWidth - 2 * MeterColumn, 100);
     pan_Level->setGeometry(0, 0, MeterColumn, topHeight);
     spec->setGeometry(MeterColumn, 0, specWidth, topHeight);
+    const QRect grid = spec->DrawingRect();
+    lab_eqMode->setGeometry(grid.right() - 126, grid.top() + 6, 120, 16);
     pan_LevelOut->setGeometry(MeterColumn + specWidth, 0, clientWidth - MeterColumn - specWidth, topHeight);
     lab_inLR->setGeometry(0, topHeight - 16, MeterColumn, 12);
     arrangeMeters(MMLevel5, MMLevelInL, ScaleL, MMLevelInR, MMLevel6, 22, topHeight - 20);

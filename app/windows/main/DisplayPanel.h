@@ -42,6 +42,7 @@ public:
     QLabel* Label17;
     QLabel* Label18;
     QLabel* lab_inLR;
+    QLabel* lab_eqMode; // "ACCURATE EQ" in the spectrum's top right corner while that mode is on
     PanelFill* pan_phase;
     CorrelationMeter* Image4;
 
@@ -49,6 +50,8 @@ public:
     MainDisplays ConnectorDisplays() const;
     // The envelope meters follow the devices: on while one runs.
     void SetEnvelopesEnabled(bool enabled);
+    // The equalizer mode on the spectrum: a caption for the accurate equalizer, none for the default.
+    void ShowEqualizerMode(bool accurate);
     // Lays the displays out: the spectrum and the meters `topHeight` high across the client width,
     // the correlation strip below them.
     void Arrange(int clientWidth, int topHeight);

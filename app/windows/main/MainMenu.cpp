@@ -113,6 +113,7 @@ void TForm1::connectHandlers() {
     click(Panel.btn_eqFlat, &TForm1::btn_eqFlatClick);
     click(Panel.Button1, &TForm1::Button1Click);
     click(Panel.chb_comp, &TForm1::chb_compClick);
+    click(Panel.chb_accurate, &TForm1::chb_accurateClick);
     click(Panel.btn_DSP, &TForm1::btn_DSPClick);
     click(Panel.Button3, &TForm1::Button3Click);
     click(Panel.rgLogLogarithmic, &TForm1::btn_eqFlatClick);

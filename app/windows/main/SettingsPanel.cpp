@@ -63,6 +63,9 @@ SettingsPanel::SettingsPanel(QWidget* window) {
     chb_comp = named(new QCheckBox("Activate Compressor/Limiter", p), "chb_comp");
     chb_comp->setChecked(true);
     chb_comp->setGeometry(322, 44, 220, 22);
+    chb_accurate = named(new QCheckBox("Accurate EQ", p), "chb_accurate");
+    chb_accurate->setToolTip("The response follows the sliders closely");
+    chb_accurate->setGeometry(560, 20, 180, 22);
 
     // The band range, shown by "Zoom Equalizer".
     Label5 = caption(p, "Label5", "Start Freq.", {322, 72, 62, 24});

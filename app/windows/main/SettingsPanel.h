@@ -1,6 +1,7 @@
 #pragma once
 // The settings panel `pan_settings` below the band sliders: the preset display `LEDLAB`, the
-// equalizer on/off display `MMLEDLABEL1`, the automatic-correction and compressor check boxes,
+// equalizer on/off display `MMLEDLABEL1`, the automatic-correction, compressor and accurate
+// equalizer check boxes,
 // flattening and the zoom controls for the band range, and the transport keys. The panel only
 // holds the controls; the window connects them to its handlers.
 
@@ -25,6 +26,7 @@ public:
     LedLabel* MMLEDLABEL1;
     QCheckBox* cbAutoEQ;
     QCheckBox* chb_comp;
+    QCheckBox* chb_accurate; // "Accurate EQ": the accurate equalizer in the real-time chain
     BitmapButton* btn_eqFlat;
     BitmapButton* Button1; // "Zoom Equalizer"
     NumberEdit* EditfAn;

@@ -95,9 +95,11 @@ void ShowSteps::readDefaultProject() {
     ReadProjectAtShow(DefaultProjectFile(f.ProgramFolder()), f.Analyser, f.Setup);
     if (TAnaSetup* setup = f.AnalyserWindow()) setup->SetValues(f.Analyser);
     SettingsPanel& p = f.Panel;
-    const CheckSettings checks = ReadCheckSettings({p.cbAutoEQ->isChecked(), p.chb_comp->isChecked()});
+    const CheckSettings checks =
+        ReadCheckSettings({p.cbAutoEQ->isChecked(), p.chb_comp->isChecked(), p.chb_accurate->isChecked()});
     p.cbAutoEQ->setChecked(checks.AutoEq);
     p.chb_comp->setChecked(checks.Comp);
+    p.chb_accurate->setChecked(checks.Accurate);
     p.spQf->setValue(f.Setup.Q);
     p.EditfAn->setValue(f.Setup.fAn);
     p.editfend->setValue(f.Setup.fEnd);
@@ -105,6 +107,7 @@ void ShowSteps::readDefaultProject() {
 
 void ShowSteps::applyChecksAndBands() {
     f.chb_compClick();
+    f.chb_accurateClick();
     const SettingsPanel& p = f.Panel;
     f.CalcLogFreq(p.EditfAn->intValue(), p.editfend->intValue(), p.spQf->value());
     f.btn_eqFlatClick();

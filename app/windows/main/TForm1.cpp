@@ -23,8 +23,8 @@
 #include "stream/MMServices.h"
 
 TForm1::TForm1(Options options)
-    : Client(new QWidget), Graph(options.waveService), Displays(Client), Bands(Client, Graph.EQStereo),
-      Panel(Client),
+    : Client(new QWidget), Graph(options.waveService), Displays(Client),
+      Bands(Client, Graph.EQStereo, Graph.AccurateEQ), Panel(Client),
       programFolder_(options.programFolder.empty() ? ProgramFolderPath() : options.programFolder) {
     setObjectName("TForm1");
     setCentralWidget(Client);
@@ -113,7 +113,7 @@ CloseTimeState TForm1::closeTimeState() const {
     s.devices.CBModeIn = Graph.MMWaveIn1.CallBackMode();
     s.devices.Samplerate = Graph.MMWaveIn1.SampleRate();
     s.devices.crosst = crosst_;
-    s.checks = {Panel.cbAutoEQ->isChecked(), Panel.chb_comp->isChecked()};
+    s.checks = {Panel.cbAutoEQ->isChecked(), Panel.chb_comp->isChecked(), Panel.chb_accurate->isChecked()};
     s.openDialogFolder = openDialogFolder_;
     s.mixOpenDialogFolder = mixOpenDialogFolder_;
     s.saveDialogFolder = saveDialogFolder_;

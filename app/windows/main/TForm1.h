@@ -105,6 +105,9 @@ public:
     void CalcLogFreq(int startFrequency, int endFrequency, int quality);
     void btn_eqFlatClick();
     void chb_compClick();
+    // "Accurate EQ": picks the equalizer of the full-duplex chain; a running full duplex is
+    // re-wired (both devices closed, wired, the input started) as the mode changes are.
+    void chb_accurateClick();
     void MMLEDLABEL1Click();
     void LEDLABClick();
     void Button1Click();

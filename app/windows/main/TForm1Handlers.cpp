@@ -239,10 +239,24 @@ void TForm1::chb_compClick() {
     Graph.DSPPlugin.Enabled = Panel.chb_comp->isChecked();
 }
 
+void TForm1::chb_accurateClick() {
+    const bool accurate = Panel.chb_accurate->isChecked();
+    Displays.ShowEqualizerMode(accurate);
+    if (accurate == Graph.Accurate()) return;
+    Graph.SetAccurate(accurate);
+    if (!Graph.FullDuplexWired()) return; // the next full-duplex wiring picks it up
+    if (Graph.MMWaveIn1.DeviceStarted())
+        FullDuplex1Click();
+    else
+        Graph.WireFullDuplex();
+}
+
 void TForm1::MMLEDLABEL1Click() {
     TMMEqualizer& eq = Graph.EQStereo;
     const bool on = !eq.GetEnabled();
     eq.SetEnabled(on);
+    // The switch holds for whichever equalizer the chain links.
+    Graph.AccurateEQ.SetEnabled(on);
     Panel.MMLEDLABEL1->setText(on ? "EQ ON" : "EQ OFF");
     Panel.chb_comp->setChecked(on);
     chb_compClick();

@@ -66,11 +66,14 @@ TEST(MainGraph, EachWiringLinksTheChainOfItsTable) {
     const std::vector<GraphNode> fullDuplex{MMWaveIn1,  MMRingBuffer1, MMPeakDetect2, MMConnector2,
                                             EQStereo,   DSPPlugin,     MMWaveOut1,    MMConnector1,
                                             PeakDetect, MMConnector3,  MMRingBuffer2};
+    std::vector<GraphNode> accurate = fullDuplex;
+    std::replace(accurate.begin(), accurate.end(), EQStereo, AccurateEQ);
     struct Case {
         const char* name;
         std::vector<void (MainGraph::*)()> wirings; // applied in order; the last one is checked
         const std::vector<GraphNode>& chain;
         TMMQueueMode mode;
+        bool accurate = false;
     } cases[] = {
         {"input only at start", {&MainGraph::WireInputOnly}, inputOnly, qmNone},
         {"full duplex at start", {&MainGraph::WireFullDuplex}, fullDuplex, qmDuplex},
@@ -82,10 +85,17 @@ TEST(MainGraph, EachWiringLinksTheChainOfItsTable) {
          {&MainGraph::WireInputOnly, &MainGraph::WireFullDuplex},
          fullDuplex,
          qmDuplex},
+        {"accurate full duplex", {&MainGraph::WireFullDuplex}, accurate, qmDuplex, true},
+        {"accurate full duplex after input only",
+         {&MainGraph::WireInputOnly, &MainGraph::WireFullDuplex},
+         accurate,
+         qmDuplex,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainGraph graph(scriptedDevices());
+        graph.SetAccurate(c.accurate);
         for (auto wiring : c.wirings)
             (graph.*wiring)();
         const std::vector<GraphNode> chain = graph.ChainFromInput();
@@ -96,6 +106,8 @@ TEST(MainGraph, EachWiringLinksTheChainOfItsTable) {
         // The trigger of the offline runs is out of the real-time chain.
         EXPECT_FALSE(contains(chain, Trigger));
         EXPECT_EQ(graph.Trigger.Output(), nullptr);
+        EXPECT_FALSE(contains(chain, c.accurate ? EQStereo : AccurateEQ)) << describe(chain);
+        EXPECT_EQ(graph.FullDuplexWired(), c.mode == qmDuplex);
         if (c.mode == qmNone) {
             EXPECT_FALSE(contains(chain, EQStereo)) << describe(chain);
             EXPECT_FALSE(contains(chain, MMWaveOut1)) << describe(chain);

@@ -30,7 +30,7 @@ protected:
     CloseTimeState someState() const {
         CloseTimeState s;
         s.devices = {3, 2, 1, 0, 48000, 2};
-        s.checks = {false, true};
+        s.checks = {false, true, true};
         s.openDialogFolder = "/music/main";
         s.mixOpenDialogFolder = "/music/mix";
         s.saveDialogFolder = "/music/out";
@@ -53,6 +53,7 @@ TEST_F(MainSettings, FirstStartReadsTheDefaults) {
     const CheckSettings checks = ReadCheckSettings({true, true});
     EXPECT_TRUE(checks.AutoEq);
     EXPECT_TRUE(checks.Comp);
+    EXPECT_FALSE(checks.Accurate);
     const DialogFolders folders = ReadDialogFolders(program.Path());
     EXPECT_EQ(folders.open, NormaliseStoredPath("c:\\"));
     EXPECT_EQ(folders.save, NormaliseStoredPath("c:\\"));
@@ -64,9 +65,10 @@ TEST_F(MainSettings, CloseWritesEveryValueInItsOrderAndReadsBack) {
     const CloseTimeState state = someState();
     WriteCloseTimeSettings(program.Path(), state);
 
-    EXPECT_EQ(storedNames(), (std::vector<std::string>{"DeviceID out", "CBMode out", "DeviceID in",
-                                                       "CBMode in", "Samplerate", "crosst", "AutoEq", "Comp",
-                                                       "wtop", "wleft", "top", "left", "wide", "hei"}));
+    EXPECT_EQ(storedNames(),
+              (std::vector<std::string>{"DeviceID out", "CBMode out", "DeviceID in", "CBMode in",
+                                        "Samplerate", "crosst", "AutoEq", "Comp", "Accurate", "wtop", "wleft",
+                                        "top", "left", "wide", "hei"}));
     EXPECT_EQ(ReadText(program / "Equalizer.dat"),
               "[OpenDlg]\r\nInitialDir=/music/mix\r\n\r\n[SaveDlg]\r\nInitialDir=/music/out\r\n");
     EXPECT_NE(ReadText(program / "Project/Default.prj").find("cb_top=7"), std::string::npos);
@@ -74,6 +76,7 @@ TEST_F(MainSettings, CloseWritesEveryValueInItsOrderAndReadsBack) {
     EXPECT_EQ(ReadMainPlacement(), state.main);
     EXPECT_EQ(ReadDeviceSettings({}), state.devices);
     EXPECT_FALSE(ReadCheckSettings({true, true}).AutoEq);
+    EXPECT_TRUE(ReadCheckSettings({true, true, false}).Accurate);
     EXPECT_EQ(ReadReg(RegistryRoot::CurrentUser, MainKeyPath, "wtop", 0), 11);
     EXPECT_EQ(ReadDialogFolders(program.Path()).open, "/music/mix");
 }
@@ -88,7 +91,7 @@ TEST_F(MainSettings, FailedDefaultProjectWriteStopsBeforeTheWindowPositions) {
     }
     EXPECT_EQ(storedNames(),
               (std::vector<std::string>{"DeviceID out", "CBMode out", "DeviceID in", "CBMode in",
-                                        "Samplerate", "crosst", "AutoEq", "Comp"}));
+                                        "Samplerate", "crosst", "AutoEq", "Comp", "Accurate"}));
     EXPECT_TRUE(std::filesystem::exists(program / "Equalizer.dat"));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -133,6 +135,8 @@ TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     {
         auto form = start();
         form->Panel.chb_comp->setChecked(false);
+        EXPECT_FALSE(form->Panel.chb_accurate->isChecked());
+        form->Panel.chb_accurate->click();
         form->Analyser.SpinLS = -40;
         form->move(50, 60);
         form->close();
@@ -141,6 +145,9 @@ TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     EXPECT_NE(ReadText(home / "Project/Default.prj").find("SpinLS=-40"), std::string::npos);
     auto again = start();
     EXPECT_FALSE(again->Panel.chb_comp->isChecked());
+    EXPECT_TRUE(again->Panel.chb_accurate->isChecked());
+    EXPECT_TRUE(again->Graph.Accurate());
+    EXPECT_FALSE(again->Displays.lab_eqMode->isHidden());
     EXPECT_EQ(again->Analyser.SpinLS, -40);
     EXPECT_EQ(again->pos(), QPoint(50, 60));
 }
@@ -204,6 +211,69 @@ TEST_F(MainWindow, RealTimeModePlaysThroughTheOutput) {
     EXPECT_EQ(g.MMRingBuffer1.QueueMode(), qmDuplex);
     EXPECT_TRUE(g.MMWaveIn1.DeviceStarted());
     EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
+}
+
+bool linksAccurate(MainGraph& g) {
+    const std::vector<GraphNode> chain = g.ChainFromInput();
+    const auto has = [&](GraphNode node) {
+        return std::find(chain.begin(), chain.end(), node) != chain.end();
+    };
+    EXPECT_TRUE(has(GraphNode::MMWaveOut1));
+    EXPECT_NE(has(GraphNode::AccurateEQ), has(GraphNode::EQStereo));
+    return has(GraphNode::AccurateEQ);
+}
+
+TEST_F(MainWindow, AccurateEqReplacesTheBandEqualizerInRealTimeAndFollowsTheSliders) {
+    provide(true, true);
+    auto form = start();
+    MainGraph& g = form->Graph;
+    EXPECT_TRUE(form->Displays.lab_eqMode->isHidden());
+    form->Panel.chb_accurate->click(); // in input-only mode nothing is re-wired yet
+    EXPECT_FALSE(g.FullDuplexWired());
+    EXPECT_FALSE(form->Displays.lab_eqMode->isHidden());
+    EXPECT_EQ(form->Displays.lab_eqMode->text(), "ACCURATE EQ");
+
+    form->Action("FullDuplex1")->trigger();
+    EXPECT_TRUE(texts().empty()) << texts().front().toStdString();
+    EXPECT_TRUE(linksAccurate(g));
+    EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
+    EXPECT_TRUE(g.AccurateEQ.Prepared());
+
+    // The points are the layout's centres; a slider sets its own point's gain.
+    const BandLayout& layout = form->CurrentLayout();
+    ASSERT_EQ(g.AccurateEQ.Points().size(), size_t(BandCount));
+    for (int i = 0; i < BandCount; ++i)
+        EXPECT_EQ(g.AccurateEQ.Points()[i].Frequency, layout.Bands[i].Freq) << i;
+    form->Bands.s[4]->setValue(7);
+    EXPECT_EQ(g.AccurateEQ.Points()[4].Gain, 7);
+    EXPECT_EQ(g.AccurateEQ.Points()[5].Gain, form->Bands.s[5]->value());
+    FaderPositions positions = form->Bands.Positions();
+    positions[30] = -5;
+    form->ApplyPositions(positions);
+    EXPECT_EQ(g.AccurateEQ.Points()[30].Gain, -5);
+    // A new layout moves the points and keeps the sliders' gains.
+    form->ApplyFactoryLayout(FactoryLayout::Subwoofer);
+    EXPECT_EQ(g.AccurateEQ.Points()[0].Frequency, form->CurrentLayout().Bands[0].Freq);
+    EXPECT_EQ(g.AccurateEQ.Points()[4].Gain, 7);
+
+    // Switching back while running re-wires and plays on.
+    form->Panel.chb_accurate->click();
+    EXPECT_FALSE(linksAccurate(g));
+    EXPECT_TRUE(g.MMWaveIn1.DeviceStarted());
+    EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
+    EXPECT_TRUE(form->Displays.lab_eqMode->isHidden());
+    form->Panel.chb_accurate->click();
+    EXPECT_TRUE(linksAccurate(g));
+    EXPECT_TRUE(g.MMWaveOut1.DeviceOpen());
+
+    // The equalizer switch holds for the accurate equalizer too.
+    form->MMLEDLABEL1Click();
+    EXPECT_FALSE(g.AccurateEQ.GetEnabled());
+    form->MMLEDLABEL1Click();
+    EXPECT_TRUE(g.AccurateEQ.GetEnabled());
+
+    if (const char* dir = std::getenv("TONALIS_GRAB_DIR"))
+        form->grab().save(QString(dir) + "/main-window-accurate.png");
 }
 
 TEST_F(MainWindow, SaveAsDefaultMakesTheProjectFolderOrSaysItCannot) {
