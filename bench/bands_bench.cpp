@@ -14,6 +14,7 @@
 #include "app/model/BandLayout.h"
 #include "app/model/DisplayReadings.h"
 #include "app/windows/main/BandPanel.h"
+#include "dsp/accurate/MMAccurateEqualizer.h"
 #include "dsp/equalizer/MMEqualizer.h"
 
 namespace {
@@ -28,7 +29,8 @@ void BM_CorrectionTickMoving31Sliders(benchmark::State& state) {
     SetUpMainFilterList(eq.Filters());
     eq.Opened();
     eq.Started();
-    BandPanel bands(&window, eq);
+    TMMAccurateEqualizer accurate; // not in the chain: the specified equalizer is measured
+    BandPanel bands(&window, eq, accurate);
     bands.ShowLayout(CalcLogFreq(20, 20000, 6));
     AutoCorrection correction;
     if (!eq.Prepared()) state.SkipWithError("the equalizer did not prepare");
