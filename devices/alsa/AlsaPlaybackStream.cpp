@@ -62,6 +62,7 @@ void AlsaPlaybackStream::deliverHeard() {
 }
 
 void AlsaPlaybackStream::writeQueued() {
+    roomWait_ = 0;
     // Bounded, so an error that keeps coming back cannot hold the thread from its commands.
     for (int turn = 0; turn < 64 && written_ < queuedEnd_; ++turn) {
         if (needPrepare_) {
@@ -87,7 +88,14 @@ void AlsaPlaybackStream::writeQueued() {
         const uint64_t left = entry->end - written_;
         const snd_pcm_sframes_t count =
             std::min<snd_pcm_sframes_t>({avail, room, static_cast<snd_pcm_sframes_t>(left)});
-        if (count <= 0) break;
+        if (count <= 0) {
+            // ALSA says there is room but the delay says the buffer is full: the PCM's descriptors
+            // stay ready until the server takes data, so polling them would spin. Sleep until a
+            // period's room has played instead.
+            if (avail > 0 && room <= 0)
+                roomWait_ = static_cast<uint64_t>(static_cast<snd_pcm_sframes_t>(shape_.periodFrames) - room);
+            break;
+        }
         const uint8_t* data = entry->buffer->lpData + (written_ - entry->start) * shape_.frameBytes;
         const snd_pcm_sframes_t done = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(count));
         if (done == -EAGAIN) break;
@@ -115,7 +123,7 @@ void AlsaPlaybackStream::service() {
 }
 
 bool AlsaPlaybackStream::waitOnPcm() {
-    return !paused_ && written_ < queuedEnd_;
+    return !paused_ && written_ < queuedEnd_ && roomWait_ == 0;
 }
 
 int64_t AlsaPlaybackStream::waitTimeoutNs() {
@@ -128,7 +136,8 @@ int64_t AlsaPlaybackStream::waitTimeoutNs() {
     // While data waits, also wake once a period has played (room appears even where the PCM's
     // descriptors do not say so).
     if (written_ < queuedEnd_) {
-        const int64_t period = static_cast<int64_t>(shape_.periodFrames) * nsPerFrame;
+        const uint64_t frames = roomWait_ > 0 ? roomWait_ : shape_.periodFrames;
+        const int64_t period = static_cast<int64_t>(frames) * nsPerFrame;
         timeout = timeout < 0 ? period : std::min(timeout, period);
     }
     return timeout < 0 ? -1 : std::max(timeout, MinSleepNs);

@@ -54,6 +54,7 @@ private:
     uint64_t written_ = 0;      // frames handed to ALSA
     uint64_t sincePrepare_ = 0; // of those, written since the last prepare
     uint64_t heard_ = 0;
+    uint64_t roomWait_ = 0; // frames until the delay leaves a period's room (0: poll the PCM)
     bool needPrepare_ = true;
     bool paused_ = false;
     bool pcmPaused_ = false; // paused inside ALSA (snd_pcm_pause)

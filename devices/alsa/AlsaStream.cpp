@@ -173,6 +173,7 @@ void AlsaStream::run() {
     if (result != MMSYSERR_NOERROR) return;
 
     while (true) {
+        wakeups_.fetch_add(1, std::memory_order_relaxed);
         uint64_t drained;
         (void)!::read(eventFd_, &drained, sizeof drained);
         takeIncoming();

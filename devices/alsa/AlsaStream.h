@@ -52,6 +52,8 @@ public:
     MMRESULT GetPosition(WavePosition& position);
     // Under- or overruns since open (and suspends the device could not resume from).
     uint64_t Xruns() const { return xruns_.load(); }
+    // Turns of the service loop since open: a figure for tests that the thread sleeps.
+    uint64_t Wakeups() const { return wakeups_.load(); }
 
 protected:
     enum class Command { None, Start, Stop, Pause, Restart, Reset, Close, Position };
@@ -126,6 +128,7 @@ private:
     uint64_t watchToken_ = 0;
     std::atomic<bool> vanished_{false};
     std::atomic<uint64_t> xruns_{0};
+    std::atomic<uint64_t> wakeups_{0};
 
     // Service thread only.
     std::vector<pollfd> fds_;

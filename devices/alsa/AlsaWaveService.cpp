@@ -233,6 +233,14 @@ MMRESULT AlsaWaveService::GetXruns(WaveHandle handle, uint64_t& count) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT AlsaWaveService::GetWakeups(WaveHandle handle, uint64_t& count) {
+    count = 0;
+    auto s = stream(handle);
+    if (!s) return MMSYSERR_INVALHANDLE;
+    count = s->Wakeups();
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT AlsaWaveService::ErrorText(MMRESULT code, std::string& text) {
     if (const char* standard = StandardWaveErrorText(code)) {
         text = standard;

@@ -39,6 +39,8 @@ public:
     MMRESULT GetPosition(WaveHandle handle, WavePosition& position) override;
     MMRESULT ErrorText(MMRESULT code, std::string& text) override;
     MMRESULT GetXruns(WaveHandle handle, uint64_t& count) override;
+    // Turns of the handle's service loop since open (see AlsaStream::Wakeups).
+    MMRESULT GetWakeups(WaveHandle handle, uint64_t& count);
 
     // The PCM name behind an id (MapperId included); empty for an id out of range.
     std::string PcmName(WaveDirection direction, TMMDeviceId id);

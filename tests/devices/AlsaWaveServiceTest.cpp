@@ -387,6 +387,27 @@ TEST_F(AlsaWaveServiceTest, DoneArrivesWhenTheBufferHasBeenHeard) {
     EXPECT_EQ(heard, static_cast<uint32_t>(count * 4410));
 }
 
+// With the queue full the PCM says it has room before the delay does; the service thread must
+// sleep until room is due rather than poll descriptors that stay ready (it used to spin).
+TEST_F(AlsaWaveServiceTest, SteadyOutputWakesTheServiceThreadAboutOnceAPeriod) {
+    useDevices("tonalis_a");
+    const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
+    const WaveHandle handle = open(WaveDirection::Out, format);
+    const int count = 10;
+    TestBuffers buffers(count, 4410 * 4); // 100 ms each
+    queueAll(handle, buffers);
+    ASSERT_TRUE(events.WaitFor(WaveMessage::Done, count, 5s));
+    uint64_t wakeups = 0;
+    ASSERT_EQ(service.GetWakeups(handle, wakeups), MMSYSERR_NOERROR);
+    // A second of audio is at most 345 periods of 128 frames; a wake-up per period, one per queued
+    // buffer and its Done, and as many again for stray wake-ups of the sound server stay far below
+    // a spinning loop's thousands.
+    const uint64_t bound = 2 * (44100 / 128 + 2 * count);
+    std::printf("[ figure ] paced sink: %llu service-loop turns for 1 s of steady output\n",
+                static_cast<unsigned long long>(wakeups));
+    EXPECT_LE(wakeups, bound);
+}
+
 TEST_F(AlsaWaveServiceTest, ResetReturnsEveryQueuedBufferBeforeItReturns) {
     useDevices("tonalis_a");
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
