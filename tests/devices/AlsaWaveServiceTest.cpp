@@ -387,24 +387,32 @@ TEST_F(AlsaWaveServiceTest, DoneArrivesWhenTheBufferHasBeenHeard) {
     EXPECT_EQ(heard, static_cast<uint32_t>(count * 4410));
 }
 
-// With the queue full the PCM says it has room before the delay does; the service thread must
-// sleep until room is due rather than poll descriptors that stay ready (it used to spin).
+// With the queue full the PCM can say it has room before the delay does; the service thread must
+// then sleep until room is due rather than poll descriptors that stay ready (it used to spin).
+// The buffers go round as in the live chain: each is queued again when it comes back.
 TEST_F(AlsaWaveServiceTest, SteadyOutputWakesTheServiceThreadAboutOnceAPeriod) {
     useDevices("tonalis_a");
+    static AlsaWaveService* current;
+    static std::atomic<int> requeued;
+    current = &service;
+    requeued = 0;
+    const int rounds = 24; // 24 buffers of 2048 frames: about 1.1 s
+    events.onEvent = [](WaveHandle handle, WaveMessage kind, WAVEHDR* buffer) {
+        if (kind == WaveMessage::Done && requeued.fetch_add(1) < rounds - 4) current->Queue(handle, buffer);
+    };
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
     const WaveHandle handle = open(WaveDirection::Out, format);
-    const int count = 10;
-    TestBuffers buffers(count, 4410 * 4); // 100 ms each
+    TestBuffers buffers(4, 8192);
     queueAll(handle, buffers);
-    ASSERT_TRUE(events.WaitFor(WaveMessage::Done, count, 5s));
+    ASSERT_TRUE(events.WaitFor(WaveMessage::Done, rounds, 5s));
     uint64_t wakeups = 0;
     ASSERT_EQ(service.GetWakeups(handle, wakeups), MMSYSERR_NOERROR);
-    // A second of audio is at most 345 periods of 128 frames; a wake-up per period, one per queued
-    // buffer and its Done, and as many again for stray wake-ups of the sound server stay far below
-    // a spinning loop's thousands.
-    const uint64_t bound = 2 * (44100 / 128 + 2 * count);
-    std::printf("[ figure ] paced sink: %llu service-loop turns for 1 s of steady output\n",
-                static_cast<unsigned long long>(wakeups));
+    // At most 400 periods of 128 frames; a wake-up per period, one per queued buffer and its Done,
+    // and as many again for stray wake-ups of the sound server stay far below a spinning loop's
+    // thousands.
+    const uint64_t bound = 2 * (rounds * 2048 / 128 + 2 * rounds);
+    std::printf("[ figure ] paced sink: %llu service-loop turns for %d buffers of 2048 frames going round\n",
+                static_cast<unsigned long long>(wakeups), rounds);
     EXPECT_LE(wakeups, bound);
 }
 
