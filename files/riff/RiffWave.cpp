@@ -519,7 +519,10 @@ int RiffWaveSeek(TRiffWaveInfo* info, int64_t sample) {
                             ? info->DataSize
                             : std::min(samplesToBytes(f, info->EndSample), info->DataSize);
     info->BytesLeft = std::max<int64_t>(0, end - offset);
-    info->Position = bytesToSamples(f, offset) - info->StartSample;
+    // A fact count and the byte rate need not agree, so the byte offset may stand for more
+    // samples than the range holds.
+    info->Position = std::clamp<int64_t>(bytesToSamples(f, offset) - info->StartSample, 0,
+                                         std::max<int64_t>(0, info->EndSample - info->StartSample));
     return rcOK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "files/id3/ID3v1Tag.h"
@@ -34,10 +35,33 @@ void checkHeaders(const uint8_t* data, size_t size) {
     require(found >= -1 && found < static_cast<int64_t>(size), "run offset");
     if (found >= 0) {
         MpegFrameInfo again;
-        require(ParseMpegFrameHeader(data + found, size - static_cast<size_t>(found), again),
-                "run starts on a header");
-        require(again.FrameBytes == first.FrameBytes, "first header reported");
+        const uint8_t* head = data + found;
+        if (ParseMpegFrameHeader(head, size - static_cast<size_t>(found), again)) {
+            require(again.FrameBytes == first.FrameBytes, "first header reported");
+        } else {
+            // A free-format run: a frame sync with bit-rate index 0, its length found from the
+            // next sync.
+            require(head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[2] >> 4) == 0,
+                    "run starts on a header");
+            require(first.FrameBytes > 4 && found + first.FrameBytes <= static_cast<int64_t>(size),
+                    "free-format frame inside the data");
+        }
     }
+}
+
+// Tag text is Latin-1 on disk and UTF-8 in memory: a field's limit counts characters.
+size_t characters(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string firstCharacters(const std::string& text, size_t count) {
+    size_t at = 0;
+    for (size_t n = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == count) break;
+    return text.substr(0, at);
 }
 
 void checkTag(const uint8_t* data, size_t size) {
@@ -45,8 +69,9 @@ void checkTag(const uint8_t* data, size_t size) {
     tag.ParseTag(data, size);
     require(tag.HasTag == (size >= ID3v1Size && std::memcmp(data, "TAG", 3) == 0), "tag marker");
     if (!tag.HasTag) return;
-    require(tag.Title.size() <= 30 && tag.Artist.size() <= 30 && tag.Album.size() <= 30, "field lengths");
-    require(tag.Year.size() <= 4 && tag.Comment.size() <= 30, "year and comment lengths");
+    require(characters(tag.Title) <= 30 && characters(tag.Artist) <= 30 && characters(tag.Album) <= 30,
+            "field lengths");
+    require(characters(tag.Year) <= 4 && characters(tag.Comment) <= 30, "year and comment lengths");
     require(tag.Track >= 0 && tag.Track <= 255 && tag.Genre >= 0 && tag.Genre <= 255, "numbers");
     require(tag.NoTrack == (tag.Track == 0), "track layout");
     // What is written reads back the same.
@@ -58,7 +83,7 @@ void checkTag(const uint8_t* data, size_t size) {
                 back.Year == tag.Year && back.Track == tag.Track && back.Genre == tag.Genre &&
                 back.GenreName == tag.GenreName,
             "tag round trip");
-    require(tag.NoTrack ? back.Comment == tag.Comment : back.Comment == tag.Comment.substr(0, 28),
+    require(tag.NoTrack ? back.Comment == tag.Comment : back.Comment == firstCharacters(tag.Comment, 28),
             "comment round trip");
 }
 
