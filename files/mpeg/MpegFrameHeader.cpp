@@ -63,8 +63,10 @@ bool parseFreeFormatHeader(const uint8_t* data, size_t size, size_t at, MpegFram
         const uint8_t* q = data + j;
         if (q[0] == 0xFF && q[1] == p[1] && (q[2] & 0xFC) == (p[2] & 0xFC)) {
             f.Bitrate = 0;
-            f.FrameBytes = static_cast<int>(j - at) - (f.Padding ? slot : 0);
-            if (f.FrameBytes < 4) return false;
+            // This frame's length runs to the next sync, its padding slot included; the frames
+            // after it differ from it by their own padding only.
+            f.FrameBytes = static_cast<int>(j - at);
+            if (f.FrameBytes - (f.Padding ? slot : 0) < 4) return false;
             out = f;
             return true;
         }

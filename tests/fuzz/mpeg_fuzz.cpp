@@ -43,7 +43,7 @@ void checkHeaders(const uint8_t* data, size_t size) {
             // next sync.
             require(head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[2] >> 4) == 0,
                     "run starts on a header");
-            require(first.FrameBytes > 4 && found + first.FrameBytes <= static_cast<int64_t>(size),
+            require(first.FrameBytes >= 4 && found + first.FrameBytes <= static_cast<int64_t>(size),
                     "free-format frame inside the data");
         }
     }
