@@ -37,6 +37,9 @@ protected:
                 MainThreadDispatcher::Instance().ProcessPending();
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
+            // The clock is ours, the device's thread is not: on a loaded machine it needs real
+            // time to act on what a tick released before the next tick comes.
+            if (device) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
     }
