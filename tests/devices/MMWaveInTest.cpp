@@ -176,7 +176,8 @@ TEST_P(WaveInModes, QueuesEveryBufferAtStartAndPushesEachInOrderBeforeQueueingIt
         EXPECT_EQ(id == std::this_thread::get_id(), GetParam() == cmWindow);
     EXPECT_EQ(r.in.BytesDelivered(), 10 * BufferBytes);
     r.in.StopDevice();
-    EXPECT_FALSE(r.in.DeviceStarted());
+    // In thread mode a stop that meets a buffer being handed down completes on the device's thread.
+    EXPECT_TRUE(WaitUntil([&] { return !r.in.DeviceStarted(); }));
     EXPECT_EQ(r.service->QueuedCount(handle), 0);
     r.in.CloseDevice();
     EXPECT_EQ(r.log.All(), (std::vector<std::string>{"Open", "Start", "Stop", "Close"}));
