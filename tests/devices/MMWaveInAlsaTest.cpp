@@ -63,12 +63,7 @@ TEST(WaveInAlsaTest, RecordsBackFromTheMonitorTheTonePlayedIntoANullSink) {
 
     TMMWaveIn in;
     RecordingSink sink;
-    in.SetMode(mStereo);
-    in.SetBitLength(b16Bit);
-    in.SetSampleRate(44100);
-    in.SetBufferSize(4096);
-    in.SetNumBuffers(4);
-    in.SetCallBackMode(cmThread);
+    ConfigureToneRecorder(in);
     in.SetOutput(&sink);
 
     out.StartDevice();
@@ -88,14 +83,7 @@ TEST(WaveInAlsaTest, DrivesADuplexRingBufferAndAnOutputDeviceInRealTime) {
     TONALIS_NEEDS_SOUND_ENV();
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_a;tonalis_b");
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
-    auto configure = [](TMMWaveIn& in) {
-        in.SetMode(mStereo);
-        in.SetBitLength(b16Bit);
-        in.SetSampleRate(44100);
-        in.SetBufferSize(4096);
-        in.SetNumBuffers(4);
-        in.SetCallBackMode(cmThread);
-    };
+    auto configure = [](TMMWaveIn& in) { ConfigureToneRecorder(in); };
     ToneSource tone(440, 9000, 44100);
     TMMWaveOut player; // into sink A
     player.SetBufferSize(4096);

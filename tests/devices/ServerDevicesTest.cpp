@@ -186,12 +186,7 @@ TEST_F(ServerDevicesTest, ATonePlayedIntoOneSinkIsRecordedFromItsMonitorAndPlaye
 
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
     auto configure = [](TMMWaveIn& in, TMMDeviceId id) {
-        in.SetMode(mStereo);
-        in.SetBitLength(b16Bit);
-        in.SetSampleRate(44100);
-        in.SetBufferSize(4096);
-        in.SetNumBuffers(4);
-        in.SetCallBackMode(cmThread);
+        ConfigureToneRecorder(in);
         in.SetDeviceID(id);
     };
     ToneSource tone(660, 9000, 44100);
@@ -268,12 +263,7 @@ TEST_F(ServerDevicesTest, ASinkLoadedLaterIsListedAndItsUnloadEndsTheStreamWithA
     TMMWaveIn in; // records what the sink plays, from its monitor
     RecordingSink sink;
     in.SetDeviceID(idOf(*service, WaveDirection::In, "Monitor of Test Sink Late"));
-    in.SetMode(mStereo);
-    in.SetBitLength(b16Bit);
-    in.SetSampleRate(44100);
-    in.SetBufferSize(4096);
-    in.SetNumBuffers(4);
-    in.SetCallBackMode(cmThread);
+    ConfigureToneRecorder(in);
     in.SetOutput(&sink);
     out.StartDevice();
     in.StartDevice();

@@ -11,6 +11,7 @@
 
 #include "stream/MMDSPComponent.h"
 #include "stream/MMNotifyEvent.h"
+#include "stream/MMTypes.h"
 
 namespace wavetest {
 
@@ -116,6 +117,17 @@ inline void FillTone(int16_t* samples, size_t frames, uint64_t firstFrame, doubl
 }
 
 // An endless 16-bit stereo tone.
+// The recorder of the sound tests: 16-bit stereo at 44.1 kHz in four 4096-byte buffers, pushed
+// from the device's own thread. A template, so this header needs no device headers.
+template <class WaveIn> void ConfigureToneRecorder(WaveIn& in) {
+    in.SetMode(mStereo);
+    in.SetBitLength(b16Bit);
+    in.SetSampleRate(44100);
+    in.SetBufferSize(4096);
+    in.SetNumBuffers(4);
+    in.SetCallBackMode(cmThread);
+}
+
 class ToneSource : public TMMDSPComponent {
 public:
     ToneSource(double hz, double amplitude, unsigned rate) : hz_(hz), amplitude_(amplitude), rate_(rate) {}
