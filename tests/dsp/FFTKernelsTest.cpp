@@ -13,6 +13,7 @@
 #include "dsp/fft/FFTPlan.h"
 #include "dsp/fft/FFTTables.h"
 #include "dsp/fft/RealFFTPlan.h"
+#include "support/GuardedBuffer.h"
 
 namespace {
 
@@ -86,30 +87,7 @@ TEST(ScaleSinglesTest, DoesNothingForBadCountOrShortData) {
 // The vectorised tables against the portable one. They promise the portable table's floats bit
 // for bit, so any slip in an index, a lane or the order of an operation shows as a mismatch.
 
-// A payload with guard values on both sides; the front guard has an odd length so the payload
-// is not 16-byte aligned.
-class GuardedFloats {
-public:
-    explicit GuardedFloats(const std::vector<float>& payload) : size_(payload.size()) {
-        all_.assign(Front + size_ + Back, GuardValue);
-        std::copy(payload.begin(), payload.end(), all_.begin() + Front);
-    }
-    float* data() { return all_.data() + Front; }
-    std::vector<float> Payload() const { return {all_.begin() + Front, all_.begin() + Front + size_}; }
-    bool GuardsIntact() const {
-        for (size_t i = 0; i < all_.size(); ++i)
-            if ((i < Front || i >= Front + size_) &&
-                std::bit_cast<uint32_t>(all_[i]) != std::bit_cast<uint32_t>(GuardValue))
-                return false;
-        return true;
-    }
-
-private:
-    static constexpr size_t Front = 3;
-    static constexpr size_t Back = 8;
-    size_t size_;
-    std::vector<float> all_;
-};
+using GuardedFloats = GuardedBuffer<float>;
 
 // The index of the first float whose bits differ, or -1.
 long FirstDifference(const std::vector<float>& got, const std::vector<float>& want) {
