@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/dsp_plugin.h"
+#include "dsp/plugin/dsp_plugin.h"
 #include "settings/Registry.h"
 
 namespace {
@@ -28,9 +28,9 @@ void writeStartValues() {
     folder = pattern;
     setenv("TONALIS_CONFIG_DIR", folder.c_str(), 1);
     const std::pair<const char*, int> values[] = {
-        {"Ambience", 0},   {"Ambience Range", 0}, {"Boosted", 0},     {"Drum Bass", 23},
-        {"Drum Bass range", 20}, {"Dry Signal", 100}, {"Harm Bass", 23}, {"Harm Bass range", 18},
-        {"Harm Treble", 29}, {"Harm Treble Range", 38}, {"Volume", 53}, {"Window State", 0},
+        {"Ambience", 0},         {"Ambience Range", 0},     {"Boosted", 0},    {"Drum Bass", 23},
+        {"Drum Bass range", 20}, {"Dry Signal", 100},       {"Harm Bass", 23}, {"Harm Bass range", 18},
+        {"Harm Treble", 29},     {"Harm Treble Range", 38}, {"Volume", 53},    {"Window State", 0},
     };
     for (const auto& [name, value] : values)
         WriteReg(RegistryRoot::LocalMachine, "Software\\Merrowind\\Enhancer\\Version 017", name, value);
@@ -105,21 +105,26 @@ void run(benchmark::State& state, bool silent) {
         if (silent)
             std::fill(buffer.begin(), buffer.end(), 0);
         else
-            std::copy_n(source.begin() + static_cast<long>(next * buffer.size()), buffer.size(), buffer.begin());
+            std::copy_n(source.begin() + static_cast<long>(next * buffer.size()), buffer.size(),
+                        buffer.begin());
         enhancer.module->Process(enhancer.module, buffer.data());
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         next = next + 1 == buffers ? 0 : next + 1;
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * frames / Rate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames / Rate,
+                                                      benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations() * frames);
 }
 
-void BM_EnhancerStartValues(benchmark::State& state) { run(state, false); }
+void BM_EnhancerStartValues(benchmark::State& state) {
+    run(state, false);
+}
 BENCHMARK(BM_EnhancerStartValues)->Arg(64)->Arg(1024)->Arg(4096);
 
-void BM_EnhancerStartValuesSilence(benchmark::State& state) { run(state, true); }
+void BM_EnhancerStartValuesSilence(benchmark::State& state) {
+    run(state, true);
+}
 BENCHMARK(BM_EnhancerStartValuesSilence)->Arg(1024);
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "devices/pulse/PulseDirectSound.h"
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <sys/time.h>
 
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "stream/RuntimeLibrary.h"
+
 namespace {
 
 // The library's functions we use, looked up by name.
@@ -20,6 +21,7 @@ struct PulseFunctions {
 #define PA_FN(name) decltype(&::name) name = nullptr;
     PA_FN(pa_threaded_mainloop_new)
     PA_FN(pa_threaded_mainloop_start)
+    PA_FN(pa_threaded_mainloop_free)
     PA_FN(pa_threaded_mainloop_lock)
     PA_FN(pa_threaded_mainloop_unlock)
     PA_FN(pa_threaded_mainloop_wait)
@@ -54,48 +56,43 @@ struct PulseFunctions {
 #undef PA_FN
 };
 
-bool loadFunctions(void* library, PulseFunctions& f, std::string& missing) {
-#define PA_LOAD(name)                                                                                        \
-    f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name));                                      \
-    if (!f.name) {                                                                                           \
-        missing = #name;                                                                                     \
-        return false;                                                                                        \
-    }
-    PA_LOAD(pa_threaded_mainloop_new)
-    PA_LOAD(pa_threaded_mainloop_start)
-    PA_LOAD(pa_threaded_mainloop_lock)
-    PA_LOAD(pa_threaded_mainloop_unlock)
-    PA_LOAD(pa_threaded_mainloop_wait)
-    PA_LOAD(pa_threaded_mainloop_signal)
-    PA_LOAD(pa_threaded_mainloop_get_api)
-    PA_LOAD(pa_context_new)
-    PA_LOAD(pa_context_unref)
-    PA_LOAD(pa_context_connect)
-    PA_LOAD(pa_context_disconnect)
-    PA_LOAD(pa_context_get_state)
-    PA_LOAD(pa_context_set_state_callback)
-    PA_LOAD(pa_context_get_server_info)
-    PA_LOAD(pa_context_get_sink_info_list)
-    PA_LOAD(pa_context_set_sink_input_volume)
-    PA_LOAD(pa_operation_unref)
-    PA_LOAD(pa_operation_get_state)
-    PA_LOAD(pa_operation_set_state_callback)
-    PA_LOAD(pa_stream_new)
-    PA_LOAD(pa_stream_unref)
-    PA_LOAD(pa_stream_connect_playback)
-    PA_LOAD(pa_stream_disconnect)
-    PA_LOAD(pa_stream_get_state)
-    PA_LOAD(pa_stream_set_state_callback)
-    PA_LOAD(pa_stream_write)
-    PA_LOAD(pa_stream_cork)
-    PA_LOAD(pa_stream_flush)
-    PA_LOAD(pa_stream_update_timing_info)
-    PA_LOAD(pa_stream_get_timing_info)
-    PA_LOAD(pa_stream_update_sample_rate)
-    PA_LOAD(pa_stream_get_index)
-    PA_LOAD(pa_sw_volume_from_dB)
-#undef PA_LOAD
-    return true;
+void describe(RuntimeLibrarySpec& spec, PulseFunctions& f) {
+    spec.Symbols = {
+        RequiredSymbol("pa_threaded_mainloop_new", f.pa_threaded_mainloop_new),
+        RequiredSymbol("pa_threaded_mainloop_start", f.pa_threaded_mainloop_start),
+        RequiredSymbol("pa_threaded_mainloop_free", f.pa_threaded_mainloop_free),
+        RequiredSymbol("pa_threaded_mainloop_lock", f.pa_threaded_mainloop_lock),
+        RequiredSymbol("pa_threaded_mainloop_unlock", f.pa_threaded_mainloop_unlock),
+        RequiredSymbol("pa_threaded_mainloop_wait", f.pa_threaded_mainloop_wait),
+        RequiredSymbol("pa_threaded_mainloop_signal", f.pa_threaded_mainloop_signal),
+        RequiredSymbol("pa_threaded_mainloop_get_api", f.pa_threaded_mainloop_get_api),
+        RequiredSymbol("pa_context_new", f.pa_context_new),
+        RequiredSymbol("pa_context_unref", f.pa_context_unref),
+        RequiredSymbol("pa_context_connect", f.pa_context_connect),
+        RequiredSymbol("pa_context_disconnect", f.pa_context_disconnect),
+        RequiredSymbol("pa_context_get_state", f.pa_context_get_state),
+        RequiredSymbol("pa_context_set_state_callback", f.pa_context_set_state_callback),
+        RequiredSymbol("pa_context_get_server_info", f.pa_context_get_server_info),
+        RequiredSymbol("pa_context_get_sink_info_list", f.pa_context_get_sink_info_list),
+        RequiredSymbol("pa_context_set_sink_input_volume", f.pa_context_set_sink_input_volume),
+        RequiredSymbol("pa_operation_unref", f.pa_operation_unref),
+        RequiredSymbol("pa_operation_get_state", f.pa_operation_get_state),
+        RequiredSymbol("pa_operation_set_state_callback", f.pa_operation_set_state_callback),
+        RequiredSymbol("pa_stream_new", f.pa_stream_new),
+        RequiredSymbol("pa_stream_unref", f.pa_stream_unref),
+        RequiredSymbol("pa_stream_connect_playback", f.pa_stream_connect_playback),
+        RequiredSymbol("pa_stream_disconnect", f.pa_stream_disconnect),
+        RequiredSymbol("pa_stream_get_state", f.pa_stream_get_state),
+        RequiredSymbol("pa_stream_set_state_callback", f.pa_stream_set_state_callback),
+        RequiredSymbol("pa_stream_write", f.pa_stream_write),
+        RequiredSymbol("pa_stream_cork", f.pa_stream_cork),
+        RequiredSymbol("pa_stream_flush", f.pa_stream_flush),
+        RequiredSymbol("pa_stream_update_timing_info", f.pa_stream_update_timing_info),
+        RequiredSymbol("pa_stream_get_timing_info", f.pa_stream_get_timing_info),
+        RequiredSymbol("pa_stream_update_sample_rate", f.pa_stream_update_sample_rate),
+        RequiredSymbol("pa_stream_get_index", f.pa_stream_get_index),
+        RequiredSymbol("pa_sw_volume_from_dB", f.pa_sw_volume_from_dB),
+    };
 }
 
 constexpr int MinimumMajorVersion = 4;
@@ -109,6 +106,7 @@ struct SinkInfo {
 // with the main loop locked.
 class PulseCore {
 public:
+    RuntimeLibrary library; // first: the last to go
     PulseFunctions f;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -513,29 +511,28 @@ std::shared_ptr<DirectSoundApi> LoadPulseDirectSound(const std::string& libraryN
     static auto* loaded = new std::map<std::string, std::shared_ptr<DirectSoundApi>>();
     std::lock_guard guard(lock);
     if (auto it = loaded->find(libraryName); it != loaded->end()) return it->second;
-    void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        if (error) *error = dlerror();
-        return nullptr;
-    }
-    // Operation state callbacks (which every wait here relies on) came with version 4.
-    using VersionFunction = const char* (*)();
-    auto version = reinterpret_cast<VersionFunction>(dlsym(library, "pa_get_library_version"));
-    if (!version || std::atoi(version()) < MinimumMajorVersion) {
-        if (error) *error = libraryName + ": version " + (version ? version() : "unknown") + " is too old";
-        dlclose(library);
-        return nullptr;
-    }
     auto core = std::make_shared<PulseCore>();
-    std::string missing;
-    if (!loadFunctions(library, core->f, missing)) {
-        if (error) *error = libraryName + ": no function " + missing;
-        dlclose(library);
-        return nullptr;
-    }
-    core->loop = core->f.pa_threaded_mainloop_new();
-    if (!core->loop || core->f.pa_threaded_mainloop_start(core->loop) < 0) {
-        if (error) *error = libraryName + ": the main loop did not start";
+    RuntimeLibrarySpec spec;
+    spec.Name = libraryName;
+    describe(spec, core->f);
+    // Operation state callbacks (which every wait here relies on) came with version 4.
+    spec.Version = [](const RuntimeLibrary& library) -> RuntimeVersion {
+        using VersionFunction = const char* (*)();
+        auto version = reinterpret_cast<VersionFunction>(library.Symbol("pa_get_library_version"));
+        if (!version || !version()) return {};
+        return {std::atoi(version()), version()};
+    };
+    spec.MinimumVersion = MinimumMajorVersion;
+    spec.Ready = [&core] {
+        core->loop = core->f.pa_threaded_mainloop_new();
+        if (core->loop && core->f.pa_threaded_mainloop_start(core->loop) >= 0) return std::string();
+        if (core->loop) core->f.pa_threaded_mainloop_free(core->loop);
+        core->loop = nullptr;
+        return std::string("the main loop did not start");
+    };
+    const RuntimeLoadResult result = core->library.Load(spec);
+    if (!result) {
+        if (error) *error = result.Message;
         return nullptr;
     }
     auto api = std::make_shared<PulseDirectSound>(core);

@@ -1,6 +1,5 @@
 #include "devices/pulse/PulseServerDevices.h"
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "stream/RuntimeLibrary.h"
 
 namespace {
 
@@ -45,52 +46,51 @@ struct Functions {
     PA_FN(pa_context_set_subscribe_callback)
     PA_FN(pa_context_subscribe)
 #undef PA_FN
+    RuntimeLibrary library;
     bool loaded = false;
 };
 
-// The library stays loaded for the life of the process, as every binding's does.
+// The library stays loaded for the life of the process, as every binding's does; a name that
+// failed once is not tried again.
 const Functions& functions(const std::string& libraryName) {
     static std::mutex lock;
     static auto* tried = new std::map<std::string, Functions>();
     std::lock_guard guard(lock);
     if (auto known = tried->find(libraryName); known != tried->end()) return known->second;
     Functions& f = (*tried)[libraryName];
-    void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return f;
-    bool complete = true;
-#define PA_LOAD(name)                                                                                        \
-    f.name = reinterpret_cast<decltype(f.name)>(dlsym(library, #name));                                      \
-    complete = complete && f.name;
-    PA_LOAD(pa_mainloop_new)
-    PA_LOAD(pa_mainloop_free)
-    PA_LOAD(pa_mainloop_get_api)
-    PA_LOAD(pa_mainloop_prepare)
-    PA_LOAD(pa_mainloop_poll)
-    PA_LOAD(pa_mainloop_dispatch)
-    PA_LOAD(pa_context_new)
-    PA_LOAD(pa_context_unref)
-    PA_LOAD(pa_context_connect)
-    PA_LOAD(pa_context_disconnect)
-    PA_LOAD(pa_context_get_state)
-    PA_LOAD(pa_context_get_server_info)
-    PA_LOAD(pa_context_get_sink_info_list)
-    PA_LOAD(pa_context_get_source_info_list)
-    PA_LOAD(pa_operation_get_state)
-    PA_LOAD(pa_operation_unref)
-    PA_LOAD(pa_threaded_mainloop_new)
-    PA_LOAD(pa_threaded_mainloop_start)
-    PA_LOAD(pa_threaded_mainloop_stop)
-    PA_LOAD(pa_threaded_mainloop_free)
-    PA_LOAD(pa_threaded_mainloop_lock)
-    PA_LOAD(pa_threaded_mainloop_unlock)
-    PA_LOAD(pa_threaded_mainloop_wait)
-    PA_LOAD(pa_threaded_mainloop_signal)
-    PA_LOAD(pa_threaded_mainloop_get_api)
-    PA_LOAD(pa_context_set_state_callback)
-    PA_LOAD(pa_context_set_subscribe_callback)
-    PA_LOAD(pa_context_subscribe)
-#undef PA_LOAD
-    f.loaded = complete;
+    RuntimeLibrarySpec spec;
+    spec.Name = libraryName;
+    spec.Symbols = {
+        RequiredSymbol("pa_mainloop_new", f.pa_mainloop_new),
+        RequiredSymbol("pa_mainloop_free", f.pa_mainloop_free),
+        RequiredSymbol("pa_mainloop_get_api", f.pa_mainloop_get_api),
+        RequiredSymbol("pa_mainloop_prepare", f.pa_mainloop_prepare),
+        RequiredSymbol("pa_mainloop_poll", f.pa_mainloop_poll),
+        RequiredSymbol("pa_mainloop_dispatch", f.pa_mainloop_dispatch),
+        RequiredSymbol("pa_context_new", f.pa_context_new),
+        RequiredSymbol("pa_context_unref", f.pa_context_unref),
+        RequiredSymbol("pa_context_connect", f.pa_context_connect),
+        RequiredSymbol("pa_context_disconnect", f.pa_context_disconnect),
+        RequiredSymbol("pa_context_get_state", f.pa_context_get_state),
+        RequiredSymbol("pa_context_get_server_info", f.pa_context_get_server_info),
+        RequiredSymbol("pa_context_get_sink_info_list", f.pa_context_get_sink_info_list),
+        RequiredSymbol("pa_context_get_source_info_list", f.pa_context_get_source_info_list),
+        RequiredSymbol("pa_operation_get_state", f.pa_operation_get_state),
+        RequiredSymbol("pa_operation_unref", f.pa_operation_unref),
+        RequiredSymbol("pa_threaded_mainloop_new", f.pa_threaded_mainloop_new),
+        RequiredSymbol("pa_threaded_mainloop_start", f.pa_threaded_mainloop_start),
+        RequiredSymbol("pa_threaded_mainloop_stop", f.pa_threaded_mainloop_stop),
+        RequiredSymbol("pa_threaded_mainloop_free", f.pa_threaded_mainloop_free),
+        RequiredSymbol("pa_threaded_mainloop_lock", f.pa_threaded_mainloop_lock),
+        RequiredSymbol("pa_threaded_mainloop_unlock", f.pa_threaded_mainloop_unlock),
+        RequiredSymbol("pa_threaded_mainloop_wait", f.pa_threaded_mainloop_wait),
+        RequiredSymbol("pa_threaded_mainloop_signal", f.pa_threaded_mainloop_signal),
+        RequiredSymbol("pa_threaded_mainloop_get_api", f.pa_threaded_mainloop_get_api),
+        RequiredSymbol("pa_context_set_state_callback", f.pa_context_set_state_callback),
+        RequiredSymbol("pa_context_set_subscribe_callback", f.pa_context_set_subscribe_callback),
+        RequiredSymbol("pa_context_subscribe", f.pa_context_subscribe),
+    };
+    f.loaded = static_cast<bool>(f.library.Load(spec));
     return f;
 }
 

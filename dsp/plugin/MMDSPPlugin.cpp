@@ -4,7 +4,6 @@
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 
 #include "stream/PcmRoutines.h"
@@ -14,32 +13,36 @@ namespace {
 const char* const HeaderExports[] = {"winampDSPGetHeader", "MMPlugInDSPGetHeader", "winampDSPGetHeader2"};
 
 std::string upperCased(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-// Loads the library and finds an accepted header. Returns the handle (null on failure).
-void* openLibrary(const std::string& path, DSPPluginHeader*& header, bool& layoutB) {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    for (int i = 0; i < 3; ++i) {
-        auto get = reinterpret_cast<DSPPluginGetHeader>(dlsym(lib, HeaderExports[i]));
-        if (!get) continue;
-        DSPPluginHeader* h = nullptr;
-        try {
-            h = get();
-        } catch (...) {
-            h = nullptr;
-        }
-        if (h && h->version > 15) {
+// Loads the library and finds an accepted header: the first of the exports the library has
+// decides, and its header must be newer than version 15. Not loaded on failure.
+RuntimeLibrary openLibrary(const std::string& path, DSPPluginHeader*& header, bool& layoutB) {
+    RuntimeLibrarySpec spec;
+    spec.Name = path;
+    spec.Version = [&](const RuntimeLibrary& lib) -> RuntimeVersion {
+        for (int i = 0; i < 3; ++i) {
+            auto get = reinterpret_cast<DSPPluginGetHeader>(lib.Symbol(HeaderExports[i]));
+            if (!get) continue;
+            DSPPluginHeader* h = nullptr;
+            try {
+                h = get();
+            } catch (...) {
+                h = nullptr;
+            }
             header = h;
             layoutB = i == 2;
-            return lib;
+            return {h ? h->version : 0, {}};
         }
-        break; // the first export found decides
-    }
-    dlclose(lib);
-    return nullptr;
+        return {};
+    };
+    spec.MinimumVersion = 16;
+    RuntimeLibrary lib;
+    lib.Load(spec);
+    return lib;
 }
 
 template <typename F> bool guarded(F&& call) {
@@ -66,8 +69,8 @@ bool TMMDSPPlugin::LoadPlugIn(const std::string& fileName) {
     UnloadPlugIn();
     DSPPluginHeader* header = nullptr;
     bool layoutB = false;
-    void* lib = openLibrary(fileName, header, layoutB);
-    if (!lib) return false;
+    RuntimeLibrary lib = openLibrary(fileName, header, layoutB);
+    if (!lib.Loaded()) return false;
     auto* record = new TPlugInDSP();
     record->FileName = upperCased(fileName);
     record->Path = fileName;
@@ -76,11 +79,12 @@ bool TMMDSPPlugin::LoadPlugIn(const std::string& fileName) {
     for (int i = 0; i < MaxPlugInModules && header->getModule; ++i) {
         void* m = nullptr;
         if (!guarded([&] { m = header->getModule(i); }) || !m) break;
-        const char* d = layoutB ? static_cast<DSPModuleB*>(m)->description : static_cast<DSPModuleA*>(m)->description;
+        const char* d =
+            layoutB ? static_cast<DSPModuleB*>(m)->description : static_cast<DSPModuleA*>(m)->description;
         record->Modules[i].Name = d ? d : "";
         record->Count = i + 1;
     }
-    dlclose(lib); // listing only; OpenModule loads it again for processing
+    lib.Close(); // listing only; OpenModule loads it again for processing
     plugin_ = record;
     module_ = 0;
     return true;
@@ -91,7 +95,9 @@ bool TMMDSPPlugin::HasPlugin() const {
     return plugin_ != nullptr;
 }
 
-bool TMMDSPPlugin::validIndex() const { return plugin_ && module_ >= 0 && module_ < plugin_->Count; }
+bool TMMDSPPlugin::validIndex() const {
+    return plugin_ && module_ >= 0 && module_ < plugin_->Count;
+}
 
 void TMMDSPPlugin::SelectModule(int index) {
     std::lock_guard guard(lock_);
@@ -104,9 +110,10 @@ void TMMDSPPlugin::OpenModule() {
     if (!plugin_ || plugin_->Loaded) return;
     DSPPluginHeader* header = nullptr;
     bool layoutB = false;
-    void* lib = openLibrary(plugin_->Path, header, layoutB);
-    if (!lib) throw EMMPlugInError("Unable to open Module");
-    plugin_->Library = lib;
+    RuntimeLibrary lib = openLibrary(plugin_->Path, header, layoutB);
+    if (!lib.Loaded()) throw EMMPlugInError("Unable to open Module");
+    plugin_->Library = std::move(lib);
+    void* instance = plugin_->Library.Handle();
     plugin_->Header = header;
     plugin_->LayoutB = layoutB;
     for (int i = 0; i < MaxPlugInModules && header->getModule; ++i) {
@@ -117,11 +124,11 @@ void TMMDSPPlugin::OpenModule() {
         if (layoutB) {
             entry.ModuleB = static_cast<DSPModuleB*>(m);
             entry.ModuleB->hwndParent = ParentWindow;
-            entry.ModuleB->hDllInstance = lib;
+            entry.ModuleB->hDllInstance = instance;
         } else {
             entry.ModuleA = static_cast<DSPModuleA*>(m);
             entry.ModuleA->hwndParent = ParentWindow;
-            entry.ModuleA->hDllInstance = lib;
+            entry.ModuleA->hDllInstance = instance;
         }
     }
     plugin_->Loaded = true;
@@ -176,7 +183,8 @@ void TMMDSPPlugin::RestartModule() {
     if (entry.ModuleA) {
         writeBlockFields(entry.ModuleA, bytes);
         int32_t result = 0;
-        if (entry.ModuleA->Restart && !guarded([&] { result = entry.ModuleA->Restart(entry.ModuleA); })) result = -1;
+        if (entry.ModuleA->Restart && !guarded([&] { result = entry.ModuleA->Restart(entry.ModuleA); }))
+            result = -1;
         if (result != 0) throw EMMPlugInError("Unable to restart Module");
     }
 }
@@ -201,7 +209,7 @@ void TMMDSPPlugin::UnloadPlugIn() {
         }
         entry = TPlugInModule{entry.Name};
     }
-    if (plugin_->Library) dlclose(plugin_->Library);
+    plugin_->Library.Close();
     delete plugin_;
     plugin_ = nullptr;
 }
@@ -289,7 +297,8 @@ uint32_t TMMDSPPlugin::process(uint8_t* data, uint32_t bytes, uint32_t capacity)
         for (uint32_t at = 0; at < bytes; at += block) {
             const uint32_t n = std::min(block, bytes - at);
             if (n == block) {
-                guarded([&] { entry.ModuleA->Process(entry.ModuleA, reinterpret_cast<int16_t*>(data + at)); });
+                guarded(
+                    [&] { entry.ModuleA->Process(entry.ModuleA, reinterpret_cast<int16_t*>(data + at)); });
             } else {
                 std::memcpy(scratch_, data + at, n);
                 std::memset(scratch_ + n, 0, block - n);
@@ -303,9 +312,9 @@ uint32_t TMMDSPPlugin::process(uint8_t* data, uint32_t bytes, uint32_t capacity)
     if (entry.ModuleB && entry.ModuleB->ProcessSamples) {
         int32_t frames = 0;
         if (!guarded([&] {
-                frames = entry.ModuleB->ProcessSamples(entry.ModuleB, samples, static_cast<int32_t>(bytes / frame),
-                                                       f->wBitsPerSample, f->nChannels,
-                                                       static_cast<int32_t>(f->nSamplesPerSec));
+                frames = entry.ModuleB->ProcessSamples(entry.ModuleB, samples,
+                                                       static_cast<int32_t>(bytes / frame), f->wBitsPerSample,
+                                                       f->nChannels, static_cast<int32_t>(f->nSamplesPerSec));
             }))
             return bytes;
         if (frames < 0) return bytes;
@@ -326,12 +335,14 @@ void TMMDSPPlugin::BufferReady(PWaveHdr lpWaveHdr) {
 
 int TMMDSPPlugin::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     std::lock_guard guard(lock_);
-    if (!(Enabled && hostOpened_ && plugin_ && internal_)) return TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    if (!(Enabled && hostOpened_ && plugin_ && internal_))
+        return TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
     lpWaveHdr->dwBytesRecorded = 0;
     if (!GetInput()) return 0;
     const uint32_t wanted = lpWaveHdr->dwBufferLength;
     auto copyUnread = [&] {
-        const uint32_t n = std::min(internal_->dwBytesRecorded - readPos_, wanted - lpWaveHdr->dwBytesRecorded);
+        const uint32_t n =
+            std::min(internal_->dwBytesRecorded - readPos_, wanted - lpWaveHdr->dwBytesRecorded);
         std::memcpy(lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded, internal_->lpData + readPos_, n);
         readPos_ += n;
         lpWaveHdr->dwBytesRecorded += n;

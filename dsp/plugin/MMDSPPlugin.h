@@ -1,5 +1,5 @@
 #pragma once
-// Runs the stream through a module of a DSP plug-in library (plugins/dsp_plugin.h).
+// Runs the stream through a module of a DSP plug-in library (dsp_plugin.h beside it).
 //
 // Threads: the main thread loads, selects, initialises and quits; the audio thread pushes or
 // pulls. Every plug-in call, the library's loading and freeing and both buffer paths run under
@@ -9,10 +9,11 @@
 #include <array>
 #include <string>
 
-#include "plugins/dsp_plugin.h"
+#include "dsp/plugin/dsp_plugin.h"
 #include "stream/MMCriticalSection.h"
 #include "stream/MMDSPComponent.h"
 #include "stream/MMErrors.h"
+#include "stream/RuntimeLibrary.h"
 
 constexpr int MaxPlugInModules = 100;
 
@@ -24,9 +25,9 @@ struct TPlugInModule {
 };
 
 struct TPlugInDSP {
-    std::string FileName; // upper-cased, as shown and compared
-    std::string Path;     // as given: names are case-sensitive on disk
-    void* Library = nullptr;
+    std::string FileName;   // upper-cased, as shown and compared
+    std::string Path;       // as given: names are case-sensitive on disk
+    RuntimeLibrary Library; // loaded while a module is open
     std::string Description;
     std::array<TPlugInModule, MaxPlugInModules> Modules;
     int Count = 0;

@@ -10,7 +10,6 @@
 #include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,19 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 
 #include "settings/Registry.h"
-#include "stream/MMServices.h"
+#include "stream/RuntimeLibrary.h"
 
 namespace {
 
 // --- the library ---
 
 struct Library {
-    void* handle = nullptr;
-    int version = 0;
     decltype(&cdio_init) init = nullptr;
     decltype(&cdio_get_devices) getDevices = nullptr;
     decltype(&cdio_free_device_list) freeDeviceList = nullptr;
@@ -70,80 +66,75 @@ struct Library {
     decltype(&cdio_paranoia_read_limited) paranoiaRead = nullptr;
 };
 
-std::mutex libraryLock;
-Library library;
-std::string libraryPath; // empty: load by name
-
-template <typename F> bool resolve(void* handle, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-    return out != nullptr;
-}
-
-bool resolveAll(Library& lib) {
-    void* h = lib.handle;
-    return resolve(h, "cdio_init", lib.init) && resolve(h, "cdio_get_devices", lib.getDevices) &&
-           resolve(h, "cdio_free_device_list", lib.freeDeviceList) && resolve(h, "cdio_open", lib.open) &&
-           resolve(h, "cdio_destroy", lib.destroy) && resolve(h, "cdio_get_driver_id", lib.driverId) &&
-           resolve(h, "cdio_get_first_track_num", lib.firstTrack) &&
-           resolve(h, "cdio_get_num_tracks", lib.numTracks) &&
-           resolve(h, "cdio_get_track_lsn", lib.trackLsn) &&
-           resolve(h, "cdio_get_track_format", lib.trackFormat) &&
-           resolve(h, "cdio_get_cdtext", lib.getCdText) && resolve(h, "cdtext_get_const", lib.cdTextField) &&
-           resolve(h, "cdio_get_track_isrc", lib.trackIsrc) && resolve(h, "cdio_get_mcn", lib.mcn) &&
-           resolve(h, "cdio_free", lib.cdioFree) && resolve(h, "cdio_read_audio_sectors", lib.readAudio) &&
-           resolve(h, "cdio_set_speed", lib.setSpeed) && resolve(h, "cdio_get_drive_cap", lib.driveCap) &&
-           resolve(h, "cdio_eject_media", lib.eject) && resolve(h, "cdio_close_tray", lib.closeTray) &&
-           resolve(h, "cdio_audio_play_msf", lib.playMsf) && resolve(h, "cdio_audio_stop", lib.stop) &&
-           resolve(h, "cdio_audio_pause", lib.pause) && resolve(h, "cdio_audio_resume", lib.resume) &&
-           resolve(h, "cdio_audio_read_subchannel", lib.subchannel) &&
-           resolve(h, "cdio_driver_errmsg", lib.driverText) &&
-           resolve(h, "cdio_log_set_handler", lib.setLogHandler) &&
-           resolve(h, "mmc_prevent_allow_medium_removal", lib.preventRemoval) &&
-           resolve(h, "cdio_cddap_identify_cdio", lib.identify) &&
-           resolve(h, "cdio_cddap_open", lib.cddaOpen) &&
-           resolve(h, "cdio_cddap_close_no_free_cdio", lib.cddaClose) &&
-           resolve(h, "cdio_cddap_read", lib.cddaRead) &&
-           resolve(h, "cdio_paranoia_init", lib.paranoiaInit) &&
-           resolve(h, "cdio_paranoia_free", lib.paranoiaFree) &&
-           resolve(h, "cdio_paranoia_modeset", lib.paranoiaMode) &&
-           resolve(h, "cdio_paranoia_seek", lib.paranoiaSeek) &&
-           resolve(h, "cdio_paranoia_read_limited", lib.paranoiaRead);
-}
-
 // libcdio's number is major * 10000 + minor * 100 + patch.
-int reportedVersion(void* handle) {
-    const auto* number = static_cast<const unsigned int*>(dlsym(handle, "libcdio_version_num"));
-    if (!number) return 0;
-    return static_cast<int>(*number / 10000 * 10 + *number / 100 % 100);
+RuntimeVersion reportedVersion(const RuntimeLibrary& library) {
+    const auto* number = static_cast<const unsigned int*>(library.Symbol("libcdio_version_num"));
+    if (!number) return {};
+    return {static_cast<int>(*number / 10000 * 10 + *number / 100 % 100), {}};
 }
 
 // The library writes its warnings (an image size that is not a whole number of sectors, ...) to
 // standard error; the calls' results already say what matters.
 void quietLog(cdio_log_level_t, const char*) {}
 
-// Called with libraryLock held. Message boxes are shown after the lock is dropped.
-const char* loadLocked() {
-    if (library.handle) return nullptr;
-    const std::string path = libraryPath.empty() ? CddaLibraryName : libraryPath;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return "Unable to load libcdio_paranoia.so.2";
-    Library lib;
-    lib.handle = handle;
-    lib.version = reportedVersion(handle);
-    if (lib.version < CddaMinimumVersion || !resolveAll(lib)) {
-        dlclose(handle);
-        return "Invalid CDDA DLL version";
-    }
-    lib.setLogHandler(quietLog);
-    // Sets up the driver table once; later calls only answer false.
-    lib.init();
-    library = lib;
-    return nullptr;
+void describe(RuntimeLibrarySpec& spec, Library& lib) {
+    spec.Symbols = {
+        RequiredSymbol("cdio_init", lib.init),
+        RequiredSymbol("cdio_get_devices", lib.getDevices),
+        RequiredSymbol("cdio_free_device_list", lib.freeDeviceList),
+        RequiredSymbol("cdio_open", lib.open),
+        RequiredSymbol("cdio_destroy", lib.destroy),
+        RequiredSymbol("cdio_get_driver_id", lib.driverId),
+        RequiredSymbol("cdio_get_first_track_num", lib.firstTrack),
+        RequiredSymbol("cdio_get_num_tracks", lib.numTracks),
+        RequiredSymbol("cdio_get_track_lsn", lib.trackLsn),
+        RequiredSymbol("cdio_get_track_format", lib.trackFormat),
+        RequiredSymbol("cdio_get_cdtext", lib.getCdText),
+        RequiredSymbol("cdtext_get_const", lib.cdTextField),
+        RequiredSymbol("cdio_get_track_isrc", lib.trackIsrc),
+        RequiredSymbol("cdio_get_mcn", lib.mcn),
+        RequiredSymbol("cdio_free", lib.cdioFree),
+        RequiredSymbol("cdio_read_audio_sectors", lib.readAudio),
+        RequiredSymbol("cdio_set_speed", lib.setSpeed),
+        RequiredSymbol("cdio_get_drive_cap", lib.driveCap),
+        RequiredSymbol("cdio_eject_media", lib.eject),
+        RequiredSymbol("cdio_close_tray", lib.closeTray),
+        RequiredSymbol("cdio_audio_play_msf", lib.playMsf),
+        RequiredSymbol("cdio_audio_stop", lib.stop),
+        RequiredSymbol("cdio_audio_pause", lib.pause),
+        RequiredSymbol("cdio_audio_resume", lib.resume),
+        RequiredSymbol("cdio_audio_read_subchannel", lib.subchannel),
+        RequiredSymbol("cdio_driver_errmsg", lib.driverText),
+        RequiredSymbol("cdio_log_set_handler", lib.setLogHandler),
+        RequiredSymbol("mmc_prevent_allow_medium_removal", lib.preventRemoval),
+        RequiredSymbol("cdio_cddap_identify_cdio", lib.identify),
+        RequiredSymbol("cdio_cddap_open", lib.cddaOpen),
+        RequiredSymbol("cdio_cddap_close_no_free_cdio", lib.cddaClose),
+        RequiredSymbol("cdio_cddap_read", lib.cddaRead),
+        RequiredSymbol("cdio_paranoia_init", lib.paranoiaInit),
+        RequiredSymbol("cdio_paranoia_free", lib.paranoiaFree),
+        RequiredSymbol("cdio_paranoia_modeset", lib.paranoiaMode),
+        RequiredSymbol("cdio_paranoia_seek", lib.paranoiaSeek),
+        RequiredSymbol("cdio_paranoia_read_limited", lib.paranoiaRead),
+    };
+    spec.Version = reportedVersion;
+    spec.MinimumVersion = CddaMinimumVersion;
+    spec.Ready = [&lib] {
+        lib.setLogHandler(quietLog);
+        // Sets up the driver table once; later calls only answer false.
+        lib.init();
+        return std::string();
+    };
+    // The texts name the library by its usual name even when a test loads another file.
+    spec.Texts.NotFound = "Unable to load libcdio_paranoia.so.2";
+    spec.Texts.TooOld = "Invalid CDDA DLL version";
+    spec.Texts.MissingSymbol = "Invalid CDDA DLL version";
 }
 
+RuntimeBinding<Library> binding(CddaLibraryName, describe);
+
 const Library* loaded() {
-    std::lock_guard guard(libraryLock);
-    return library.handle ? &library : nullptr;
+    return binding.Loaded();
 }
 
 std::vector<std::string> splitPaths(const std::string& text) {
@@ -332,20 +323,11 @@ int copyText(const std::string& text, char* buffer, int size) {
 } // namespace
 
 bool CddaLibraryAvailable() {
-    const char* failure;
-    {
-        std::lock_guard guard(libraryLock);
-        failure = loadLocked();
-    }
-    if (failure) ShowMessage(failure, "CDDA");
-    return failure == nullptr;
+    return binding.Available("CDDA");
 }
 
 void SetCddaLibraryPath(const std::string& path) {
-    std::lock_guard guard(libraryLock);
-    if (library.handle) dlclose(library.handle);
-    library = Library{};
-    libraryPath = path;
+    binding.SetPath(path);
 }
 
 std::vector<std::string> CdImageNames() {
@@ -367,8 +349,7 @@ void CddaClearAbort(CddaHandle* handle) {
 }
 
 int cdda_Version() {
-    const Library* lib = loaded();
-    return lib ? lib->version : 0;
+    return binding.Version();
 }
 
 CddaHandle* cdda_Init(int& status, int flags) {

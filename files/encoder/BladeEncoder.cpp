@@ -1,12 +1,13 @@
 #include "files/encoder/BladeEncoder.h"
 
-#include <dlfcn.h>
 #include <lame/lame.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <mutex>
 #include <set>
+
+#include "stream/RuntimeLibrary.h"
 
 // The library's entries, resolved by name; the types come from its header, nothing is linked.
 struct BladeEncoderLibrary::Entries {
@@ -247,11 +248,56 @@ void configureMp3(const BladeEncoderLibrary::Entries& e, lame_global_flags* gf, 
 
 } // namespace
 
+namespace {
+
+void describe(RuntimeLibrarySpec& spec, BladeEncoderLibrary::Entries& e) {
+    spec.Symbols = {
+        RequiredSymbol("lame_init", e.lame_init),
+        RequiredSymbol("lame_init_params", e.lame_init_params),
+        RequiredSymbol("lame_close", e.lame_close),
+        RequiredSymbol("lame_set_in_samplerate", e.lame_set_in_samplerate),
+        RequiredSymbol("lame_set_out_samplerate", e.lame_set_out_samplerate),
+        RequiredSymbol("lame_set_num_channels", e.lame_set_num_channels),
+        RequiredSymbol("lame_set_mode", e.lame_set_mode),
+        RequiredSymbol("lame_set_brate", e.lame_set_brate),
+        RequiredSymbol("lame_set_quality", e.lame_set_quality),
+        RequiredSymbol("lame_set_copyright", e.lame_set_copyright),
+        RequiredSymbol("lame_set_original", e.lame_set_original),
+        RequiredSymbol("lame_set_error_protection", e.lame_set_error_protection),
+        RequiredSymbol("lame_set_extension", e.lame_set_extension),
+        RequiredSymbol("lame_set_strict_ISO", e.lame_set_strict_ISO),
+        RequiredSymbol("lame_set_disable_reservoir", e.lame_set_disable_reservoir),
+        RequiredSymbol("lame_set_emphasis", e.lame_set_emphasis),
+        RequiredSymbol("lame_set_bWriteVbrTag", e.lame_set_bWriteVbrTag),
+        RequiredSymbol("lame_set_VBR", e.lame_set_VBR),
+        RequiredSymbol("lame_set_VBR_q", e.lame_set_VBR_q),
+        RequiredSymbol("lame_set_VBR_mean_bitrate_kbps", e.lame_set_VBR_mean_bitrate_kbps),
+        RequiredSymbol("lame_set_VBR_min_bitrate_kbps", e.lame_set_VBR_min_bitrate_kbps),
+        RequiredSymbol("lame_set_VBR_max_bitrate_kbps", e.lame_set_VBR_max_bitrate_kbps),
+        RequiredSymbol("lame_set_preset", e.lame_set_preset),
+        RequiredSymbol("lame_set_errorf", e.lame_set_errorf),
+        RequiredSymbol("lame_set_debugf", e.lame_set_debugf),
+        RequiredSymbol("lame_set_msgf", e.lame_set_msgf),
+        RequiredSymbol("lame_encode_buffer", e.lame_encode_buffer),
+        RequiredSymbol("lame_encode_buffer_interleaved", e.lame_encode_buffer_interleaved),
+        RequiredSymbol("lame_encode_flush", e.lame_encode_flush),
+        RequiredSymbol("lame_get_framesize", e.lame_get_framesize),
+        RequiredSymbol("lame_get_out_samplerate", e.lame_get_out_samplerate),
+        RequiredSymbol("lame_get_brate", e.lame_get_brate),
+        RequiredSymbol("lame_get_VBR", e.lame_get_VBR),
+        RequiredSymbol("get_lame_version", e.get_lame_version),
+        // Without it no Info/VBR frame can be finished.
+        OptionalSymbol("lame_get_lametag_frame", e.lame_get_lametag_frame),
+    };
+    // The components say why in their own words (TMMMP3Encoder::LoadFailedText).
+}
+
+} // namespace
+
+// Lock order: `lock`, then the binding's own.
 struct BladeEncoderLibrary::State {
     mutable std::mutex lock;
-    std::string name = DefaultName;
-    void* handle = nullptr;
-    Entries entries;
+    RuntimeBinding<Entries> binding{DefaultName, describe};
     std::set<LameStream*> streams;
 };
 
@@ -264,90 +310,37 @@ BladeEncoderLibrary::BladeEncoderLibrary() : state_(new State) {}
 
 bool BladeEncoderLibrary::Load() {
     std::lock_guard guard(state_->lock);
-    if (state_->handle) return true;
-    void* handle = dlopen(state_->name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return false;
-    Entries e;
-    bool complete = true;
-    auto resolve = [&](auto& entry, const char* symbol, bool required) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, symbol));
-        if (!entry && required) complete = false;
-    };
-#define TONALIS_RESOLVE(name) resolve(e.name, #name, true);
-    TONALIS_RESOLVE(lame_init)
-    TONALIS_RESOLVE(lame_init_params)
-    TONALIS_RESOLVE(lame_close)
-    TONALIS_RESOLVE(lame_set_in_samplerate)
-    TONALIS_RESOLVE(lame_set_out_samplerate)
-    TONALIS_RESOLVE(lame_set_num_channels)
-    TONALIS_RESOLVE(lame_set_mode)
-    TONALIS_RESOLVE(lame_set_brate)
-    TONALIS_RESOLVE(lame_set_quality)
-    TONALIS_RESOLVE(lame_set_copyright)
-    TONALIS_RESOLVE(lame_set_original)
-    TONALIS_RESOLVE(lame_set_error_protection)
-    TONALIS_RESOLVE(lame_set_extension)
-    TONALIS_RESOLVE(lame_set_strict_ISO)
-    TONALIS_RESOLVE(lame_set_disable_reservoir)
-    TONALIS_RESOLVE(lame_set_emphasis)
-    TONALIS_RESOLVE(lame_set_bWriteVbrTag)
-    TONALIS_RESOLVE(lame_set_VBR)
-    TONALIS_RESOLVE(lame_set_VBR_q)
-    TONALIS_RESOLVE(lame_set_VBR_mean_bitrate_kbps)
-    TONALIS_RESOLVE(lame_set_VBR_min_bitrate_kbps)
-    TONALIS_RESOLVE(lame_set_VBR_max_bitrate_kbps)
-    TONALIS_RESOLVE(lame_set_preset)
-    TONALIS_RESOLVE(lame_set_errorf)
-    TONALIS_RESOLVE(lame_set_debugf)
-    TONALIS_RESOLVE(lame_set_msgf)
-    TONALIS_RESOLVE(lame_encode_buffer)
-    TONALIS_RESOLVE(lame_encode_buffer_interleaved)
-    TONALIS_RESOLVE(lame_encode_flush)
-    TONALIS_RESOLVE(lame_get_framesize)
-    TONALIS_RESOLVE(lame_get_out_samplerate)
-    TONALIS_RESOLVE(lame_get_brate)
-    TONALIS_RESOLVE(lame_get_VBR)
-    TONALIS_RESOLVE(get_lame_version)
-#undef TONALIS_RESOLVE
-    resolve(e.lame_get_lametag_frame, "lame_get_lametag_frame", false);
-    if (!complete) {
-        dlclose(handle);
-        return false;
-    }
-    state_->handle = handle;
-    state_->entries = e;
-    return true;
+    return static_cast<bool>(state_->binding.Load());
 }
 
 bool BladeEncoderLibrary::Loaded() const {
     std::lock_guard guard(state_->lock);
-    return state_->handle != nullptr;
+    return state_->binding.Loaded() != nullptr;
 }
 
 std::string BladeEncoderLibrary::LibraryName() const {
-    std::lock_guard guard(state_->lock);
-    return state_->name;
+    return state_->binding.Name();
 }
 
 void BladeEncoderLibrary::SetLibraryName(const std::string& name) {
     std::lock_guard guard(state_->lock);
-    state_->name = name;
-    // Live streams keep their entries (the old handle is never closed); the next Load looks again.
-    if (state_->streams.empty() && state_->handle) dlclose(state_->handle);
-    state_->handle = nullptr;
+    // Live streams keep their entries (the old library stays in memory); the next Load looks again.
+    state_->binding.SetPath(name, !state_->streams.empty());
 }
 
 bool BladeEncoderLibrary::HasInfoTag() const {
     std::lock_guard guard(state_->lock);
-    return state_->handle && state_->entries.lame_get_lametag_frame;
+    const Entries* e = state_->binding.Loaded();
+    return e && e->lame_get_lametag_frame;
 }
 
 BE_ERR BladeEncoderLibrary::beInitStream(PBE_CONFIG config, uint32_t* samples, uint32_t* bufferSize,
                                          HBE_STREAM* stream) {
     if (!config || !samples || !bufferSize || !stream) return BE_ERR_INVALID_FORMAT_PARAMETERS;
     std::lock_guard guard(state_->lock);
-    if (!state_->handle) return BE_ERR_NO_MORE_HANDLES;
-    const Entries& e = state_->entries;
+    const Entries* loaded = state_->binding.Loaded();
+    if (!loaded) return BE_ERR_NO_MORE_HANDLES;
+    const Entries& e = *loaded;
 
     uint32_t rate = 0;
     int32_t mode = BE_MP3_MODE_JSTEREO;
@@ -386,7 +379,7 @@ BE_ERR BladeEncoderLibrary::beInitStream(PBE_CONFIG config, uint32_t* samples, u
     }
 
     auto s = new LameStream;
-    s->lame = state_->entries;
+    s->lame = e;
     s->flags = gf;
     s->channels = channels;
     s->inRate = rate;
@@ -468,7 +461,8 @@ BE_ERR BladeEncoderLibrary::beCloseStream(HBE_STREAM stream) {
 
 std::string BladeEncoderLibrary::beVersion() const {
     std::lock_guard guard(state_->lock);
-    return state_->handle ? state_->entries.get_lame_version() : std::string();
+    const Entries* e = state_->binding.Loaded();
+    return e ? e->get_lame_version() : std::string();
 }
 
 BE_ERR BladeEncoderLibrary::beStreamInfo(HBE_STREAM stream, BE_STREAM_INFO* info) {

@@ -1,8 +1,6 @@
 #include "files/mpeg/MpegDecoderLibrary.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <mpg123.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,22 +10,19 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 #include <vector>
 
 #include "files/id3/ID3v1Tag.h"
 #include "files/mpeg/MpegFrameHeader.h"
 #include "files/riff/RiffWave.h"
-#include "stream/MMServices.h"
+#include "stream/RuntimeLibrary.h"
 
 namespace {
 
 // --- the library ---
 
 struct Library {
-    void* handle = nullptr;
-    int version = 0;
     decltype(&mpg123_init) init = nullptr;
     decltype(&mpg123_new) create = nullptr;
     decltype(&mpg123_delete) destroy = nullptr;
@@ -50,98 +45,72 @@ struct Library {
     decltype(&mpg123_errcode) errorCode = nullptr;
 };
 
-std::mutex libraryLock;
-Library library;
-std::string libraryPath; // empty: load by name
-
-template <typename F> bool resolve(void* handle, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-    return out != nullptr;
-}
-
 // The interface level: what the library reports where it can, else the level libtool encodes in
 // the file name the soname link resolves to (libmpg123.so.0.47.0 is level 47).
-int interfaceLevel(void* handle) {
+RuntimeVersion interfaceLevel(const RuntimeLibrary& library) {
     using LibVersion = unsigned int (*)(unsigned int*);
-    if (auto reported = reinterpret_cast<LibVersion>(dlsym(handle, "mpg123_libversion"))) {
+    if (auto reported = reinterpret_cast<LibVersion>(library.Symbol("mpg123_libversion"))) {
         unsigned int patch = 0;
-        return static_cast<int>(std::min<unsigned>(reported(&patch), INT_MAX));
+        return {static_cast<int>(std::min<unsigned>(reported(&patch), INT_MAX)), {}};
     }
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return 0;
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(map->l_name, ec);
-    if (ec) return 0;
     static const std::regex numbered(R"(\.so\.\d+\.(\d+)\.\d+$)");
     std::smatch m;
-    const std::string name = real.filename().string();
-    if (!std::regex_search(name, m, numbered)) return 0;
-    return std::stoi(m[1].str());
+    const std::string name = std::filesystem::path(library.RealPath()).filename().string();
+    if (!std::regex_search(name, m, numbered)) return {};
+    return {std::stoi(m[1].str()), {}};
 }
 
-bool resolveAll(Library& lib) {
-    void* h = lib.handle;
-    return resolve(h, "mpg123_init", lib.init) && resolve(h, "mpg123_new", lib.create) &&
-           resolve(h, "mpg123_delete", lib.destroy) && resolve(h, "mpg123_param", lib.param) &&
-           resolve(h, "mpg123_format_none", lib.formatNone) && resolve(h, "mpg123_format", lib.format) &&
-           resolve(h, "mpg123_replace_reader_handle", lib.replaceReader) &&
-           resolve(h, "mpg123_open_handle", lib.openHandle) && resolve(h, "mpg123_close", lib.close) &&
-           resolve(h, "mpg123_read", lib.read) && resolve(h, "mpg123_getformat", lib.getFormat) &&
-           resolve(h, "mpg123_info", lib.info) && resolve(h, "mpg123_framelength", lib.frameLength) &&
-           resolve(h, "mpg123_length", lib.length) && resolve(h, "mpg123_spf", lib.spf) &&
-           resolve(h, "mpg123_seek", lib.seek) && resolve(h, "mpg123_tell", lib.tell) &&
-           resolve(h, "mpg123_scan", lib.scan) && resolve(h, "mpg123_plain_strerror", lib.plainError) &&
-           resolve(h, "mpg123_errcode", lib.errorCode);
+void describe(RuntimeLibrarySpec& spec, Library& lib) {
+    spec.Symbols = {
+        RequiredSymbol("mpg123_init", lib.init),
+        RequiredSymbol("mpg123_new", lib.create),
+        RequiredSymbol("mpg123_delete", lib.destroy),
+        RequiredSymbol("mpg123_param", lib.param),
+        RequiredSymbol("mpg123_format_none", lib.formatNone),
+        RequiredSymbol("mpg123_format", lib.format),
+        RequiredSymbol("mpg123_replace_reader_handle", lib.replaceReader),
+        RequiredSymbol("mpg123_open_handle", lib.openHandle),
+        RequiredSymbol("mpg123_close", lib.close),
+        RequiredSymbol("mpg123_read", lib.read),
+        RequiredSymbol("mpg123_getformat", lib.getFormat),
+        RequiredSymbol("mpg123_info", lib.info),
+        RequiredSymbol("mpg123_framelength", lib.frameLength),
+        RequiredSymbol("mpg123_length", lib.length),
+        RequiredSymbol("mpg123_spf", lib.spf),
+        RequiredSymbol("mpg123_seek", lib.seek),
+        RequiredSymbol("mpg123_tell", lib.tell),
+        RequiredSymbol("mpg123_scan", lib.scan),
+        RequiredSymbol("mpg123_plain_strerror", lib.plainError),
+        RequiredSymbol("mpg123_errcode", lib.errorCode),
+    };
+    spec.Version = interfaceLevel;
+    spec.MinimumVersion = MpegMinimumVersion;
+    spec.Ready = [&lib] { return lib.init() == MPG123_OK ? std::string() : std::string("init"); };
+    // The texts name the library by its usual name even when a test loads another file.
+    spec.Texts.NotFound = "Unable to load libmpg123.so.0";
+    spec.Texts.TooOld = "Invalid Mpeg Decoder DLL version";
+    spec.Texts.MissingSymbol = "Invalid Mpeg Decoder DLL version";
+    spec.Texts.NotReady = "Unable to load libmpg123.so.0";
 }
 
-// Called with libraryLock held. Message boxes are shown after the lock is dropped.
-const char* loadLocked() {
-    if (library.handle) return nullptr;
-    const std::string path = libraryPath.empty() ? MpegLibraryName : libraryPath;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return "Unable to load libmpg123.so.0";
-    Library lib;
-    lib.handle = handle;
-    lib.version = interfaceLevel(handle);
-    if (lib.version < MpegMinimumVersion || !resolveAll(lib)) {
-        dlclose(handle);
-        return "Invalid Mpeg Decoder DLL version";
-    }
-    if (lib.init() != MPG123_OK) {
-        dlclose(handle);
-        return "Unable to load libmpg123.so.0";
-    }
-    library = lib;
-    return nullptr;
-}
+RuntimeBinding<Library> binding(MpegLibraryName, describe);
 
 const Library* loaded() {
-    std::lock_guard guard(libraryLock);
-    return library.handle ? &library : nullptr;
+    return binding.Loaded();
 }
 
 } // namespace
 
 bool MpegLibraryAvailable() {
-    const char* failure;
-    {
-        std::lock_guard guard(libraryLock);
-        failure = loadLocked();
-    }
-    if (failure) ShowMessage(failure, "MPEG");
-    return failure == nullptr;
+    return binding.Available("MPEG");
 }
 
 void SetMpegLibraryPath(const std::string& path) {
-    std::lock_guard guard(libraryLock);
-    if (library.handle) dlclose(library.handle);
-    library = Library{};
-    libraryPath = path;
+    binding.SetPath(path);
 }
 
 int mpeg_Version() {
-    const Library* lib = loaded();
-    return lib ? lib->version : 0;
+    return binding.Version();
 }
 
 // --- the decoder ---

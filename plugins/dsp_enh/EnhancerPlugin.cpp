@@ -6,9 +6,9 @@
 
 #include <new>
 
+#include "dsp/plugin/dsp_plugin.h"
 #include "plugins/dsp_enh/EnhancerProcessor.h"
 #include "plugins/dsp_enh/EnhancerSettings.h"
-#include "plugins/dsp_plugin.h"
 
 namespace {
 
@@ -17,16 +17,29 @@ struct EnhancerInstance {
     int frames = 0;
 };
 
-EnhancerInstance* instanceOf(DSPModuleA* module) { return static_cast<EnhancerInstance*>(module->userData); }
+EnhancerInstance* instanceOf(DSPModuleA* module) {
+    return static_cast<EnhancerInstance*>(module->userData);
+}
 
 int32_t Init(DSPModuleA* module);
 int32_t Restart(DSPModuleA* module);
 void Process(DSPModuleA* module, int16_t* samples);
 void Quit(DSPModuleA* module);
 
-DSPModuleA EnhancerModule = {
-    "Tonalis Enhancer: compressor, limiter, harmonic bass and treble, ambience",
-    nullptr, nullptr, 0, 0, 0, nullptr, Init, Restart, Process, nullptr, nullptr, Quit, nullptr};
+DSPModuleA EnhancerModule = {"Tonalis Enhancer: compressor, limiter, harmonic bass and treble, ambience",
+                             nullptr,
+                             nullptr,
+                             0,
+                             0,
+                             0,
+                             nullptr,
+                             Init,
+                             Restart,
+                             Process,
+                             nullptr,
+                             nullptr,
+                             Quit,
+                             nullptr};
 
 DSPPluginHeader Header = {DSP_PLUGIN_VERSION, "Tonalis Enhancer",
                           [](int32_t index) -> void* { return index == 0 ? &EnhancerModule : nullptr; }};
@@ -55,7 +68,8 @@ int32_t Restart(DSPModuleA* module) {
     if (!instance) return 1;
     try {
         const EnhancerParameters parameters = ReadEnhancerParameters();
-        if (module->sRate != instance->processor.sampleRate() || module->nCh != instance->processor.channels()) {
+        if (module->sRate != instance->processor.sampleRate() ||
+            module->nCh != instance->processor.channels()) {
             if (!instance->processor.init(module->sRate, module->nCh)) return 1;
             instance->processor.update_settings(parameters);
             instance->processor.reset();
@@ -70,7 +84,8 @@ int32_t Restart(DSPModuleA* module) {
 }
 
 void Process(DSPModuleA* module, int16_t* samples) {
-    if (EnhancerInstance* instance = instanceOf(module)) instance->processor.process(samples, instance->frames);
+    if (EnhancerInstance* instance = instanceOf(module))
+        instance->processor.process(samples, instance->frames);
 }
 
 void Quit(DSPModuleA* module) {
@@ -80,4 +95,6 @@ void Quit(DSPModuleA* module) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) DSPPluginHeader* winampDSPGetHeader(void) { return &Header; }
+extern "C" __attribute__((visibility("default"))) DSPPluginHeader* winampDSPGetHeader(void) {
+    return &Header;
+}

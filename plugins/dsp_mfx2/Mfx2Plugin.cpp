@@ -3,8 +3,8 @@
 
 #include <new>
 
+#include "dsp/plugin/dsp_plugin.h"
 #include "plugins/dsp_mfx2/Mfx2Effect.h"
-#include "plugins/dsp_plugin.h"
 
 namespace {
 
@@ -13,8 +13,14 @@ int32_t ProcessSamples(DSPModuleB* module, int16_t* samples, int32_t frames, int
                        int32_t rate);
 void Quit(DSPModuleB* module);
 
-DSPModuleB Mfx2Module = {"Tonalis Multi-Effect: bass boost and stereo width", nullptr, nullptr, nullptr,
-                         Init, ProcessSamples, Quit, nullptr};
+DSPModuleB Mfx2Module = {"Tonalis Multi-Effect: bass boost and stereo width",
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         Init,
+                         ProcessSamples,
+                         Quit,
+                         nullptr};
 
 DSPPluginHeader Header = {DSP_PLUGIN_VERSION, "Tonalis Multi-Effect",
                           [](int32_t index) -> void* { return index == 0 ? &Mfx2Module : nullptr; }};
@@ -40,4 +46,6 @@ void Quit(DSPModuleB* module) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) DSPPluginHeader* winampDSPGetHeader2(void) { return &Header; }
+extern "C" __attribute__((visibility("default"))) DSPPluginHeader* winampDSPGetHeader2(void) {
+    return &Header;
+}

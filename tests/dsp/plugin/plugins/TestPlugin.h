@@ -1,7 +1,7 @@
 #pragma once
 // What the test plug-ins record, read back by the tests through exported functions.
 
-#include "plugins/dsp_plugin.h"
+#include "dsp/plugin/dsp_plugin.h"
 
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -42,10 +42,10 @@ extern "C" {
 
 typedef struct DSPModuleA {
     const char* description;
-    void* hwndParent;      /* host: the owning window (opaque, may be NULL) */
-    void* hDllInstance;    /* host: the library handle */
-    int32_t sRate;         /* host: sample rate in Hz */
-    int32_t nCh;           /* host: channels */
+    void* hwndParent;        /* host: the owning window (opaque, may be NULL) */
+    void* hDllInstance;      /* host: the library handle */
+    int32_t sRate;           /* host: sample rate in Hz */
+    int32_t nCh;             /* host: channels */
     int32_t framesPerBuffer; /* host: frames in each buffer handed to Process */
     void* reserved1;
     int32_t (*Init)(struct DSPModuleA* module);    /* 0 on success */
