@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/media/MMWaveMixer.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
-#include "devices/mixer/MMWaveMixer.h"
 #include "devices/wave/MMWaveOut.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/riff/RiffWave.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "app/media/MMAudioPlayer.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
-#include "devices/player/MMAudioPlayer.h"
 #include "stream/MMServices.h"
 #include "stream/MainThreadDispatcher.h"
 

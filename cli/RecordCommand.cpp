@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/media/MMWaveRecorder.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
-#include "devices/recorder/MMWaveRecorder.h"
 #include "files/riff/RiffWave.h"
 #include "stream/MMServices.h"
 #include "stream/MainThreadDispatcher.h"

@@ -1,4 +1,4 @@
-#include "devices/recorder/MMWaveRecorder.h"
+#include "app/media/MMWaveRecorder.h"
 
 #include <cstring>
 

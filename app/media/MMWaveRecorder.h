@@ -4,8 +4,8 @@
 // republishes their settings as its own. Whatever the file component passes on reaches the
 // recorder's Output, so meters can follow the recording.
 //
-// It lives beside the devices but builds on the wave file component of files/, so it is a library
-// of its own (tonalis_devices_recorder) and the device core keeps depending on stream/ only.
+// It builds on the wave input of devices/ and the wave file component of files/, so it lives above
+// both (app/media).
 //
 // Threads: properties, Record, Stop and the format belong to the main thread. Recorded buffers
 // run through the device's delivering thread (cmThread) or the main thread (cmWindow); OnData

@@ -1,4 +1,4 @@
-#include "devices/mixer/MMWaveMixer.h"
+#include "app/media/MMWaveMixer.h"
 
 #include <algorithm>
 #include <cstring>

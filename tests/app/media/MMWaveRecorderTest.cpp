@@ -10,7 +10,7 @@
 
 #include "SoundEnvironment.h"
 #include "WaveDeviceTestSupport.h"
-#include "devices/recorder/MMWaveRecorder.h"
+#include "app/media/MMWaveRecorder.h"
 #include "devices/wave/MMWaveOut.h"
 #include "files/riff/RiffWave.h"
 #include "stream/StreamTestSupport.h"

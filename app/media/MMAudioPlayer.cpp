@@ -1,4 +1,4 @@
-#include "devices/player/MMAudioPlayer.h"
+#include "app/media/MMAudioPlayer.h"
 
 #include <algorithm>
 #include <cmath>

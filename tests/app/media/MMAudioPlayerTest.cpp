@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "devices/player/MMAudioPlayer.h"
+#include "app/media/MMAudioPlayer.h"
 #include "devices/testing/FakeDirectSound.h"
 #include "devices/testing/ScriptedWaveService.h"
 #include "stream/MainThreadDispatcher.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "devices/mixer/MMWaveMixer.h"
+#include "app/media/MMWaveMixer.h"
 
 namespace {
 
