@@ -131,10 +131,15 @@ void describe(RuntimeLibrarySpec& spec, Library& lib) {
     spec.Texts.MissingSymbol = "Invalid CDDA DLL version";
 }
 
-RuntimeBinding<Library> binding(CddaLibraryName, describe);
+// Made on first use and never destroyed: the library stays loaded until the process ends, whatever
+// thread still decodes while static objects are torn down.
+RuntimeBinding<Library>& binding() {
+    static auto* instance = new RuntimeBinding<Library>(CddaLibraryName, describe);
+    return *instance;
+}
 
 const Library* loaded() {
-    return binding.Loaded();
+    return binding().Loaded();
 }
 
 std::vector<std::string> splitPaths(const std::string& text) {
@@ -323,11 +328,11 @@ int copyText(const std::string& text, char* buffer, int size) {
 } // namespace
 
 bool CddaLibraryAvailable() {
-    return binding.Available("CDDA");
+    return binding().Available("CDDA");
 }
 
 void SetCddaLibraryPath(const std::string& path) {
-    binding.SetPath(path);
+    binding().SetPath(path);
 }
 
 std::vector<std::string> CdImageNames() {
@@ -349,7 +354,7 @@ void CddaClearAbort(CddaHandle* handle) {
 }
 
 int cdda_Version() {
-    return binding.Version();
+    return binding().Version();
 }
 
 CddaHandle* cdda_Init(int& status, int flags) {

@@ -93,24 +93,29 @@ void describe(RuntimeLibrarySpec& spec, Library& lib) {
     spec.Texts.NotReady = "Unable to load libmpg123.so.0";
 }
 
-RuntimeBinding<Library> binding(MpegLibraryName, describe);
+// Made on first use and never destroyed: the library stays loaded until the process ends, whatever
+// thread still decodes while static objects are torn down.
+RuntimeBinding<Library>& binding() {
+    static auto* instance = new RuntimeBinding<Library>(MpegLibraryName, describe);
+    return *instance;
+}
 
 const Library* loaded() {
-    return binding.Loaded();
+    return binding().Loaded();
 }
 
 } // namespace
 
 bool MpegLibraryAvailable() {
-    return binding.Available("MPEG");
+    return binding().Available("MPEG");
 }
 
 void SetMpegLibraryPath(const std::string& path) {
-    binding.SetPath(path);
+    binding().SetPath(path);
 }
 
 int mpeg_Version() {
-    return binding.Version();
+    return binding().Version();
 }
 
 // --- the decoder ---
