@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/jobs/ConvertJob.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/id3/ID3v1Tag.h"
@@ -65,44 +65,33 @@ inline std::optional<std::vector<AudioFileCliField>> MpegInfoFields(const std::s
 // The options of `convert` that shape what the audio file component delivers.
 using AudioFileOptions = ConvertOptions;
 
-// Help lines for the options above.
-inline constexpr const char* AudioFileOptionsHelp =
-    "  --start MS      begin at MS milliseconds (MPEG: on the nearest frame)\n"
-    "  --end MS        stop at MS milliseconds\n"
-    "  --fade-in MS    fade in over MS milliseconds from the start\n"
-    "  --fade-out MS   fade out over the last MS milliseconds of the file\n"
-    "  --volume V      gain, 0 to 32768; 16384 leaves the level as it is\n"
-    "  --pan P         -32768 (left only) to 32768 (right only); 0 is the middle\n";
+// The options above in the form the option parser takes, before `more` of the command's own.
+inline std::vector<CliOption> WithAudioFileOptions(std::vector<CliOption> more) {
+    std::vector<CliOption> options{
+        {"--start", CliKind::Integer, "MS", "begin at MS milliseconds (MPEG: on the nearest frame)", 0,
+         INT32_MAX},
+        {"--end", CliKind::Integer, "MS", "stop at MS milliseconds", 0, INT32_MAX},
+        {"--fade-in", CliKind::Integer, "MS", "fade in over MS milliseconds from the start", 0, INT32_MAX},
+        {"--fade-out", CliKind::Integer, "MS", "fade out over the last MS milliseconds of the file", 0,
+         INT32_MAX},
+        {"--volume", CliKind::Integer, "V", "gain, 0 to 32768; 16384 leaves the level as it is", 0, 32768},
+        {"--pan", CliKind::Integer, "P", "-32768 (left only) to 32768 (right only); 0 is the middle", -32768,
+         32768},
+    };
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
 
-// Consumes argv[i] (and its value) when it is one of the options above: 1 when consumed, 0 when
-// not an option of these, -1 with `error` set when its value is missing or out of range.
-inline int ParseAudioFileOption(int& i, int argc, char** argv, AudioFileOptions& options,
-                                std::string& error) {
-    struct Option {
-        const char* name;
-        long long low, high;
-    } const table[] = {{"--start", 0, INT32_MAX},    {"--end", 0, INT32_MAX}, {"--fade-in", 0, INT32_MAX},
-                       {"--fade-out", 0, INT32_MAX}, {"--volume", 0, 32768},  {"--pan", -32768, 32768}};
-    for (const auto& o : table) {
-        if (std::strcmp(argv[i], o.name) != 0) continue;
-        if (i + 1 >= argc) {
-            error = std::string(o.name) + " needs a value";
-            return -1;
-        }
-        const auto value = CliParseInteger(argv[++i]);
-        if (!value || *value < o.low || *value > o.high) {
-            error = std::string(o.name) + " takes a whole number from " + std::to_string(o.low) + " to " +
-                    std::to_string(o.high) + ", not '" + argv[i] + "'";
-            return -1;
-        }
-        const auto v = static_cast<int32_t>(*value);
-        if (!std::strcmp(o.name, "--start")) options.start = v;
-        if (!std::strcmp(o.name, "--end")) options.end = v;
-        if (!std::strcmp(o.name, "--fade-in")) options.fadeIn = v;
-        if (!std::strcmp(o.name, "--fade-out")) options.fadeOut = v;
-        if (!std::strcmp(o.name, "--volume")) options.volume = v;
-        if (!std::strcmp(o.name, "--pan")) options.pan = v;
-        return 1;
-    }
-    return 0;
+inline AudioFileOptions ReadAudioFileOptions(const CliArguments& arguments) {
+    AudioFileOptions options;
+    const auto set = [&](const char* name, auto& into) {
+        if (const auto v = arguments.Integer(name)) into = static_cast<int32_t>(*v);
+    };
+    set("--start", options.start);
+    set("--end", options.end);
+    set("--fade-in", options.fadeIn);
+    set("--fade-out", options.fadeOut);
+    set("--volume", options.volume);
+    set("--pan", options.pan);
+    return options;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,107 +11,61 @@
 #include "app/jobs/FileSearch.h"
 #include "app/model/ProgramFolder.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/tags/SongTags.h"
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) {
-    interrupted = 1;
-}
-
-// Ctrl-C cancels the run cleanly (no work file left behind) instead of killing it mid-write.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted = 0;
-        previous_ = std::signal(SIGINT, onInterrupt);
-    }
-    ~InterruptGuard() { std::signal(SIGINT, previous_); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    void (*previous_)(int);
+const CliSyntax syntax{
+    "batch",
+    "Usage: tonalis-cli batch DIR [--dest DIR] [--mask \"*.mp3;*.wav\"] [--recursive]\n"
+    "                         [--bitrate KBPS] [--jobs N] [--no-plugin] [--force] [--quiet]\n"
+    "\n"
+    "Finds the files in DIR whose names match the masks (separated by ';', any letter case;\n"
+    "hidden files are skipped), runs each through the compressor, limiter and enhancer\n"
+    "plug-in (or, with --no-plugin, unchanged) into an MP3 file at KBPS kbit/s (320, 256,\n"
+    "224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40 or 32; default 192) and writes it to the\n"
+    "destination folder (default DIR) as song_EQ.Mp3 with the source's ID3v1 tag. With\n"
+    "--recursive the subfolders are searched too; their outputs all go to the one\n"
+    "destination folder. --jobs runs N files at once (default: the number of cores).\n"
+    "An existing output is replaced only with --force, a source never; a file that would\n"
+    "write where an earlier file of the run writes is left out. Files are done in name\n"
+    "order; a failed or interrupted file leaves nothing behind.\n",
+    {
+        {"--dest", CliKind::Text, "DIR", "the destination folder (default DIR)"},
+        {"--mask", CliKind::Text, "MASKS", "the names to find (default \"*.mp3;*.wav\")"},
+        {"--recursive", CliKind::Flag, "", "search the subfolders too"},
+        {"--bitrate", CliKind::Choice, "KBPS", "the MP3 bit rate (default 192)", 0, 0, nullptr,
+         "--bitrate wants one of 320 256 224 192 160 128 112 96 80 64 56 48 40 32",
+         "320|256|224|192|160|128|112|96|80|64|56|48|40|32"},
+        {"--jobs", CliKind::Integer, "N", "files at once (default: the number of cores)", 1, 256, nullptr,
+         "--jobs wants a number from 1 to 256"},
+        {"--no-plugin", CliKind::Flag, "", "write the files unchanged"},
+        {"--force", CliKind::Flag, "", "replace existing outputs"},
+        {"--quiet", CliKind::Flag, "", "no progress bar and no status line"},
+    },
 };
 
-void printHelp() {
-    std::printf("Usage: tonalis-cli batch DIR [--dest DIR] [--mask \"*.mp3;*.wav\"] [--recursive]\n"
-                "                         [--bitrate KBPS] [--jobs N] [--no-plugin] [--force] [--quiet]\n"
-                "\n"
-                "Finds the files in DIR whose names match the masks (separated by ';', any letter case;\n"
-                "hidden files are skipped), runs each through the compressor, limiter and enhancer\n"
-                "plug-in (or, with --no-plugin, unchanged) into an MP3 file at KBPS kbit/s (320, 256,\n"
-                "224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40 or 32; default 192) and writes it to the\n"
-                "destination folder (default DIR) as song_EQ.Mp3 with the source's ID3v1 tag. With\n"
-                "--recursive the subfolders are searched too; their outputs all go to the one\n"
-                "destination folder. --jobs runs N files at once (default: the number of cores).\n"
-                "An existing output is replaced only with --force, a source never; a file that would\n"
-                "write where an earlier file of the run writes is left out. Files are done in name\n"
-                "order; a failed or interrupted file leaves nothing behind.\n");
-}
-
 int run(int argc, char** argv) {
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    if (arguments->Positional.empty()) return syntax.Wrong("no DIR given (see --help)");
+    if (arguments->Positional.size() > 1) return syntax.Wrong("more than one DIR given (see --help)");
     BatchOptions options;
-    options.Jobs = 0;
+    options.Jobs = static_cast<int>(arguments->Integer("--jobs").value_or(0));
     // The trigger rests a millisecond after each buffer; large buffers keep that rest out of the run.
     options.BufferSize = 1 << 18;
-    options.Overwrite = false;
+    options.Overwrite = arguments->Has("--force");
+    options.UsePlugin = !arguments->Has("--no-plugin");
+    if (const auto rate = arguments->Integer("--bitrate")) options.BitRate = static_cast<int>(*rate);
     FileSearchCriteria criteria;
-    std::string folder, destination;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            printHelp();
-            return 0;
-        } else if (arg == "--dest" && hasValue) {
-            destination = argv[++i];
-        } else if (arg == "--mask" && hasValue) {
-            criteria.Masks = argv[++i];
-        } else if (arg == "--recursive") {
-            criteria.Subfolders = true;
-        } else if (arg == "--bitrate" && hasValue) {
-            const auto rate = CliParseInteger(argv[++i]);
-            const auto& rates = BatchBitRates();
-            if (!rate || std::find(rates.begin(), rates.end(), *rate) == rates.end()) {
-                std::fprintf(stderr,
-                             "tonalis-cli batch: --bitrate wants one of 320 256 224 192 160 128 112 96 80 64 "
-                             "56 48 40 32\n");
-                return 2;
-            }
-            options.BitRate = static_cast<int>(*rate);
-        } else if (arg == "--jobs" && hasValue) {
-            const auto jobs = CliParseInteger(argv[++i]);
-            if (!jobs || *jobs < 1 || *jobs > 256) {
-                std::fprintf(stderr, "tonalis-cli batch: --jobs wants a number from 1 to 256\n");
-                return 2;
-            }
-            options.Jobs = static_cast<int>(*jobs);
-        } else if (arg == "--no-plugin") {
-            options.UsePlugin = false;
-        } else if (arg == "--force") {
-            options.Overwrite = true;
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli batch: unknown option or missing value '%s' (see --help)\n",
-                         arg.c_str());
-            return 2;
-        } else if (folder.empty()) {
-            folder = arg;
-        } else {
-            std::fprintf(stderr, "tonalis-cli batch: more than one DIR given (see --help)\n");
-            return 2;
-        }
-    }
-    if (folder.empty()) {
-        std::fprintf(stderr, "tonalis-cli batch: no DIR given (see --help)\n");
-        return 2;
-    }
+    if (const auto masks = arguments->Text("--mask")) criteria.Masks = *masks;
+    criteria.Subfolders = arguments->Has("--recursive");
+    const std::string folder = arguments->Positional[0];
+    const std::string destination = arguments->Text("--dest").value_or("");
+    const bool quiet = arguments->Has("--quiet");
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         std::fprintf(stderr, "tonalis-cli batch: %s is not a folder\n", folder.c_str());
@@ -137,7 +90,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    InterruptGuard interruptGuard;
+    CliInterruptGuard interruptGuard;
     BatchResult result;
     {
         CliProgress progress(quiet ? ""
@@ -146,7 +99,7 @@ int run(int argc, char** argv) {
         const uint64_t total = options.Files.size() * 1000;
         options.Progress = [&](double done) {
             if (!quiet) progress.update(static_cast<uint64_t>(done * 1000), total);
-            return interrupted == 0;
+            return CliInterruptGuard::KeepGoing();
         };
         try {
             PrepareProgramFolder();
@@ -157,7 +110,8 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
-    int failures = 0, cancelled = 0;
+    CliFailures failures("batch");
+    int cancelled = 0;
     for (const auto& file : result.Files) {
         if (file.Ok) {
             if (file.DitheredFrom)
@@ -165,18 +119,19 @@ int run(int argc, char** argv) {
                             file.DitheredFrom);
             std::printf("wrote %s\n", file.Written.c_str());
             if (const std::string note = TagLossNote(file.Written, file.TagsNotCarried); !note.empty())
-                std::fprintf(stderr, "tonalis-cli batch: %s\n", note.c_str());
+                CliFail("batch", note);
         } else if (result.Cancelled && file.Error == "Cancelled") {
             ++cancelled;
         } else {
-            std::fprintf(stderr, "tonalis-cli batch: %s: %s\n", file.Source.c_str(), file.Error.c_str());
-            ++failures;
+            failures.Add(file.Source.string(), file.Error);
         }
     }
     if (!quiet) std::printf("%s\n", result.StatusText.c_str());
-    if (result.Cancelled)
-        std::fprintf(stderr, "tonalis-cli batch: interrupted, %d files not written\n", cancelled);
-    return failures || result.Cancelled ? 1 : 0;
+    if (result.Cancelled) {
+        CliFail("batch", "interrupted, " + std::to_string(cancelled) + " files not written");
+        return CliInterruptGuard::ExitStatus() ? CliInterruptGuard::ExitStatus() : 1;
+    }
+    return failures.ExitStatus();
 }
 
 CliCommandRegistration registration{

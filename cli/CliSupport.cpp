@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 
 #include <algorithm>
@@ -118,22 +117,28 @@ void CliProgress::finish() {
     std::fprintf(stderr, "\n");
 }
 
-int CliFail(const char* command, std::string message) {
-    for (char& c : message)
+std::string CliOneLine(std::string text) {
+    for (size_t at; (at = text.find("\n\r")) != std::string::npos;)
+        text.replace(at, 2, " ");
+    for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "tonalis-cli %s: %s\n", command, message.c_str());
+    return text;
+}
+
+int CliFail(const char* command, std::string message) {
+    std::fprintf(stderr, "tonalis-cli %s: %s\n", command, CliOneLine(std::move(message)).c_str());
     return 1;
 }
 
 namespace {
-std::atomic<bool> interruptRequested{false};
-void onInterrupt(int) {
-    interruptRequested.store(true);
+volatile std::sig_atomic_t interruptSignal = 0;
+void onInterrupt(int signal) {
+    if (!interruptSignal) interruptSignal = signal;
 }
 } // namespace
 
 CliInterruptGuard::CliInterruptGuard() {
-    interruptRequested.store(false);
+    interruptSignal = 0;
     oldInt_ = std::signal(SIGINT, onInterrupt);
     oldTerm_ = std::signal(SIGTERM, onInterrupt);
 }
@@ -144,5 +149,20 @@ CliInterruptGuard::~CliInterruptGuard() {
 }
 
 bool CliInterruptGuard::Requested() {
-    return interruptRequested.load();
+    return interruptSignal != 0;
+}
+
+int CliInterruptGuard::ExitStatus() {
+    const int signal = interruptSignal;
+    return signal ? 128 + signal : 0;
+}
+
+void CliFailures::Add(const std::string& file, const std::string& message) {
+    ++count_;
+    CliFail(command_, file.empty() ? message : file + ": " + message);
+}
+
+int CliFailures::ExitStatus() const {
+    if (const int status = CliInterruptGuard::ExitStatus()) return status;
+    return count_ ? 1 : 0;
 }

@@ -13,10 +13,14 @@ std::optional<long long> CliParseInteger(const char* text);
 std::optional<double> CliParseNumber(const char* text);
 
 // Prints "tonalis-cli COMMAND: message" on one line (line breaks become spaces); returns 1.
+// The one-line form of a text (device texts carry "\n\r" after the operation's name).
+std::string CliOneLine(std::string text);
 int CliFail(const char* command, std::string message);
 
-// While an object lives, Ctrl-C and SIGTERM only set a flag that long runs poll, so they can
-// close their files cleanly; the previous handlers come back afterwards.
+// While an object lives, Ctrl-C and SIGTERM only set a flag: the run polls it, stops, removes its
+// hidden work file and its partial output (the jobs do that when their progress callback says
+// stop) and ends with ExitStatus(). Every command that writes a file keeps one for its whole run;
+// the previous handlers come back afterwards.
 class CliInterruptGuard {
 public:
     CliInterruptGuard();
@@ -24,10 +28,30 @@ public:
     CliInterruptGuard(const CliInterruptGuard&) = delete;
     CliInterruptGuard& operator=(const CliInterruptGuard&) = delete;
     static bool Requested();
+    // A job's progress callback's answer: false once a stop was asked for.
+    static bool KeepGoing() { return !Requested(); }
+    // The conventional status of a run a signal ended: 128 + its number (130 for Ctrl-C, 143 for
+    // SIGTERM); 0 when none came.
+    static int ExitStatus();
 
 private:
     void (*oldInt_)(int);
     void (*oldTerm_)(int);
+};
+
+// The per-file report of the commands that work through several files: a failed file is a line
+// "tonalis-cli COMMAND: FILE: message" on stderr and the run goes on; the exit status says whether
+// any failed (1) or a signal stopped the run (its conventional status).
+class CliFailures {
+public:
+    explicit CliFailures(const char* command) : command_(command) {}
+    void Add(const std::string& file, const std::string& message);
+    int Count() const { return count_; }
+    int ExitStatus() const;
+
+private:
+    const char* command_;
+    int count_ = 0;
 };
 
 // A progress bar on stderr when it is a terminal; nothing otherwise. Safe to update often.

@@ -1,69 +1,56 @@
 // tonalis-cli normalize: scales a PCM wave file so that its loudest sample reaches full scale.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "app/jobs/NormalizeJob.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/tags/SongTags.h"
 
 namespace {
 
-void printHelp() {
-    std::printf("Usage: tonalis-cli normalize FILE.wav [OUT.wav] [--force] [--quiet]\n"
-                "\n"
-                "Scans an 8- or 16-bit PCM wave file for its loudest sample and writes a copy in\n"
-                "which that sample reaches full scale. OUT defaults to norm_FILE.wav beside the\n"
-                "source; an existing OUT is replaced only with --force, and the source never.\n"
-                "A file that already reaches full scale (or is silent) is left alone.\n"
-                "Any other WAVE file convert reads is decoded to 16 bits first, wider PCM with\n"
-                "TPDF dither (said in the output).\n");
-}
+const CliSyntax syntax{
+    "normalize",
+    "Usage: tonalis-cli normalize FILE.wav [OUT.wav] [--force] [--quiet]\n"
+    "\n"
+    "Scans an 8- or 16-bit PCM wave file for its loudest sample and writes a copy in\n"
+    "which that sample reaches full scale. OUT defaults to norm_FILE.wav beside the\n"
+    "source; an existing OUT is replaced only with --force, and the source never.\n"
+    "A file that already reaches full scale (or is silent) is left alone.\n"
+    "Any other WAVE file convert reads is decoded to 16 bits first, wider PCM with\n"
+    "TPDF dither (said in the output). Ctrl-C leaves no OUT behind.\n",
+    {{"--force", CliKind::Flag, "", "replace an existing OUT"},
+     {"--quiet", CliKind::Flag, "", "no progress bar"}},
+};
 
 int run(int argc, char** argv) {
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    const auto& files = arguments->Positional;
+    if (files.empty()) return syntax.Wrong("no file given; see 'tonalis-cli normalize --help'");
+    if (files.size() > 2) return syntax.Wrong("too many file names");
     NormalizeOptions options;
-    bool quiet = false;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            printHelp();
-            return 0;
-        } else if (!std::strcmp(argv[i], "--force")) {
-            options.Overwrite = true;
-        } else if (!std::strcmp(argv[i], "--quiet")) {
-            quiet = true;
-        } else if (argv[i][0] == '-' && argv[i][1]) {
-            std::fprintf(stderr, "tonalis-cli normalize: unknown option '%s'\n", argv[i]);
-            return 2;
-        } else if (positional == 0) {
-            options.Source = argv[i];
-            ++positional;
-        } else if (positional == 1) {
-            options.Destination = argv[i];
-            ++positional;
-        } else {
-            std::fprintf(stderr, "tonalis-cli normalize: too many file names\n");
-            return 2;
-        }
-    }
-    if (positional == 0) {
-        std::fprintf(stderr, "tonalis-cli normalize: no file given; see 'tonalis-cli normalize --help'\n");
-        return 2;
-    }
+    options.Source = files[0];
+    if (files.size() == 2) options.Destination = files[1];
+    options.Overwrite = arguments->Has("--force");
+    const bool quiet = arguments->Has("--quiet");
+
+    CliInterruptGuard interruptGuard;
     CliProgress scanning(quiet ? "" : "Scanning...");
     CliProgress writing(quiet ? "" : "Normalize...");
     options.Progress = [&](int pass, int64_t done, int64_t total) {
-        if (quiet) return true;
-        if (pass == 1) {
+        if (!quiet && pass == 1) {
             scanning.update(done, total);
-        } else {
+        } else if (!quiet) {
             scanning.finish();
             writing.update(done, total);
         }
-        return true;
+        return CliInterruptGuard::KeepGoing();
     };
+    CliFailures failures("normalize");
     try {
         const NormalizeResult result = NormalizeFile(options);
         scanning.finish();
@@ -78,14 +65,13 @@ int run(int argc, char** argv) {
         std::printf("gain: %s\n", NormalizeGainText(*result.Gain).c_str());
         std::printf("wrote %s\n", result.Written.c_str());
         if (const std::string note = TagLossNote(result.Written, result.TagsNotCarried); !note.empty())
-            std::fprintf(stderr, "tonalis-cli normalize: %s\n", note.c_str());
-        return 0;
+            CliFail("normalize", note);
     } catch (const std::exception& error) {
         scanning.finish();
         writing.finish();
-        std::fprintf(stderr, "tonalis-cli normalize: %s: %s\n", options.Source.c_str(), error.what());
-        return 1;
+        failures.Add(options.Source.string(), error.what());
     }
+    return failures.ExitStatus();
 }
 
 CliCommandRegistration registration{

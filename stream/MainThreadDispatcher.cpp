@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 MainThreadDispatcher& MainThreadDispatcher::Instance() {
@@ -140,6 +141,21 @@ bool MainThreadDispatcher::WaitServing(const std::function<bool()>& done, std::c
 bool MainThreadDispatcher::WaitForWork(std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     return work_.wait_for(guard, timeout, [this] { return !posts_.empty() || !synchronous_.empty(); });
+}
+
+bool MainThreadDispatcher::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                                      std::chrono::milliseconds recheck) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // Qt's own events (the queued calls among them), then the posts.
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ProcessPending();
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        WaitForWork(std::min(left, recheck));
+    }
 }
 
 void MainThreadDispatcher::Wake() {

@@ -39,6 +39,13 @@ public:
     // the timeout passes (false). Wake() does not end it: a loop that serves posts and checks
     // its own condition after each round costs nothing while nothing happens.
     bool WaitForWork(std::chrono::milliseconds timeout);
+    // Main thread of a program without an event loop of its own (the command-line tool): runs Qt's
+    // events and the posts, then sleeps until work comes, until `done` holds (true) or `timeout`
+    // passes (false). A condition that arrives through no post (a signal's flag, a clock, a
+    // device thread's counter) is noticed within `recheck`.
+    bool ServeUntil(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::hours(24 * 365),
+                    std::chrono::milliseconds recheck = std::chrono::milliseconds(200));
 
 private:
     MainThreadDispatcher();
