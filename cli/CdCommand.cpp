@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/cd/CdAddress.h"
 #include "files/cd/MMCDAFile.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr const char* Usage =
+const char* const Usage =
     "Usage: tonalis-cli cd list [DRIVE|IMAGE] [--json]\n"
     "       tonalis-cli cd rip DRIVE|IMAGE TRACK OUT.wav|OUT.mp3 [--mode normal|burst|sync]\n"
     "                          [--bitrate KBPS] [--force]\n"
@@ -309,59 +310,31 @@ int rip(char letter, int trackNumber, const std::string& target, TMMCDCopyMode m
     return 0;
 }
 
+// The options' help is part of the usage text, beside the two verbs it belongs to.
+const CliSyntax syntax{
+    "cd",
+    Usage,
+    {
+        {"--json", CliKind::Flag},
+        {"--force", CliKind::Flag},
+        {"--mode", CliKind::Choice, "M", "", 0, 0, "normal", "--mode must be normal, burst or sync, not '%s'",
+         "normal|burst|sync"},
+        {"--bitrate", CliKind::Integer, "KBPS", "", 32, 320, "192", "--bitrate must be 32 to 320, not '%s'"},
+    },
+};
+
 int cd(int argc, char** argv) {
-    std::vector<std::string> args;
-    bool json = false, force = false;
-    TMMCDCopyMode mode = cmNormal;
-    uint32_t bitrate = 192;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == "--mode" || arg == "--bitrate") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tonalis-cli cd: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const std::string value = argv[++i];
-            if (arg == "--mode") {
-                if (value == "normal")
-                    mode = cmNormal;
-                else if (value == "burst")
-                    mode = cmBurst;
-                else if (value == "sync")
-                    mode = cmSync;
-                else {
-                    std::fprintf(stderr, "tonalis-cli cd: --mode must be normal, burst or sync, not '%s'\n",
-                                 value.c_str());
-                    return 2;
-                }
-            } else {
-                const auto v = CliParseInteger(value.c_str());
-                if (!v || *v < 32 || *v > 320) {
-                    std::fprintf(stderr, "tonalis-cli cd: --bitrate must be 32 to 320, not '%s'\n",
-                                 value.c_str());
-                    return 2;
-                }
-                bitrate = static_cast<uint32_t>(*v);
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli cd: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else {
-            args.push_back(arg);
-        }
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    const auto& args = arguments->Positional;
+    const bool json = arguments->Has("--json"), force = arguments->Has("--force");
+    const std::string modeName = arguments->Text("--mode").value_or("normal");
+    const TMMCDCopyMode mode = modeName == "burst" ? cmBurst : modeName == "sync" ? cmSync : cmNormal;
+    const auto bitrate = static_cast<uint32_t>(*arguments->Integer("--bitrate"));
     if (args.empty() || (args[0] == "list" && args.size() > 2) || (args[0] == "rip" && args.size() != 4) ||
-        (args[0] != "list" && args[0] != "rip")) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
+        (args[0] != "list" && args[0] != "rip"))
+        return syntax.Wrong("");
     try {
         if (args[0] == "list" && args.size() == 1) return listDevices(json);
         std::string error;

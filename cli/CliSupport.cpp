@@ -118,11 +118,14 @@ void CliProgress::finish() {
 }
 
 std::string CliOneLine(std::string text) {
-    for (size_t at; (at = text.find("\n\r")) != std::string::npos;)
-        text.replace(at, 2, " ");
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+    std::string line;
+    line.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' && i + 1 < text.size() && text[i + 1] == '\r') ++i; // "\n\r" is one break
+        line += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return line;
 }
 
 int CliFail(const char* command, std::string message) {

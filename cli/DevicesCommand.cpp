@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "devices/WaveService.h"
 
@@ -19,25 +20,25 @@ struct DeviceLine {
     std::string alsa;
 };
 
+const CliSyntax syntax{
+    "devices",
+    "Usage: tonalis-cli devices [--json]\n"
+    "\n"
+    "Lists the sound input devices, then the output devices, one a line as\n"
+    "'in ID NAME' or 'out ID NAME'. ID -1 is the system default device.\n",
+    {{"--json", CliKind::Flag, "",
+      "the same as a JSON list of {\"direction\", \"id\", \"name\",\n"
+      "\"kind\", \"alsa\"}: kind is default, server-source, server-monitor,\n"
+      "server-sink, card or configured-pcm; alsa is the ALSA name that opens it"}},
+};
+
 int listDevices(int argc, char** argv) {
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json")) {
-            json = true;
-        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: tonalis-cli devices [--json]\n"
-                        "\n"
-                        "Lists the sound input devices, then the output devices, one a line as\n"
-                        "'in ID NAME' or 'out ID NAME'. ID -1 is the system default device.\n"
-                        "--json prints the same as a JSON list of {\"direction\", \"id\", \"name\",\n"
-                        "\"kind\", \"alsa\"}: kind is default, server-source, server-monitor,\n"
-                        "server-sink, card or configured-pcm; alsa is the ALSA name that opens it.\n");
-            return 0;
-        } else {
-            std::fprintf(stderr, "tonalis-cli devices: unknown option '%s'\n", argv[i]);
-            return 2;
-        }
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    if (!arguments->Positional.empty())
+        return syntax.Wrong("unknown option '" + arguments->Positional[0] + "'");
+    const bool json = arguments->Has("--json");
 
     auto service = DefaultWaveService();
     std::vector<DeviceLine> lines;

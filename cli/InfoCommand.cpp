@@ -8,6 +8,7 @@
 
 #include "cli/AudioFileCli.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/cd/MMCDAFile.h"
 #include "files/riff/FormatNames.h"
@@ -127,50 +128,41 @@ void printFields(const InfoFields& fields, bool json) {
     std::printf("\n}\n");
 }
 
+const CliSyntax syntax{
+    "info",
+    "Usage: tonalis-cli info FILE [--json]\n"
+    "\n"
+    "Prints what the header of a WAVE file says, one 'key: value' line each:\n"
+    "format, codec, channels, rate, bits, frames, duration-ms, then the file's\n"
+    "INFO items by their identifiers (INAM, IART, ...).\n"
+    "For an MPEG file (MP3, MP2, or MPEG data in a WAVE file) the lines are\n"
+    "format, mpeg-version (1, 2, 2.5), layer, bitrate-kbps (0: no constant bit\n"
+    "rate), mode, channels, rate, frames, duration-ms and the ID3v1 tag's fields.\n"
+    "Then, for a file with an ID3v2 tag (in a WAVE file: its \"id3 \" chunk),\n"
+    "id3v2-version and one line a frame, 'ID: text' or 'ID[description]: text';\n"
+    "a picture (APIC) shows its type, MIME type and size.\n"
+    "A CD track (\"D:\\Track01.cda\", see 'tonalis-cli cd list') shows its\n"
+    "format, length and CD-Text title, artist and album.\n",
+    {{"--json", CliKind::Flag, "",
+      "the same as one JSON object, the ID3v2 tag as an \"id3v2\"\n"
+      "object with its version, \"frames\" (id, description, text) and \"pictures\"\n"
+      "(type, type-code, mime, size, description)"}},
+};
+
 int info(int argc, char** argv) {
-    bool json = false;
-    std::optional<std::string> path;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json")) {
-            json = true;
-        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: tonalis-cli info FILE [--json]\n"
-                        "\n"
-                        "Prints what the header of a WAVE file says, one 'key: value' line each:\n"
-                        "format, codec, channels, rate, bits, frames, duration-ms, then the file's\n"
-                        "INFO items by their identifiers (INAM, IART, ...).\n"
-                        "For an MPEG file (MP3, MP2, or MPEG data in a WAVE file) the lines are\n"
-                        "format, mpeg-version (1, 2, 2.5), layer, bitrate-kbps (0: no constant bit\n"
-                        "rate), mode, channels, rate, frames, duration-ms and the ID3v1 tag's fields.\n"
-                        "Then, for a file with an ID3v2 tag (in a WAVE file: its \"id3 \" chunk),\n"
-                        "id3v2-version and one line a frame, 'ID: text' or 'ID[description]: text';\n"
-                        "a picture (APIC) shows its type, MIME type and size.\n"
-                        "A CD track (\"D:\\Track01.cda\", see 'tonalis-cli cd list') shows its\n"
-                        "format, length and CD-Text title, artist and album.\n"
-                        "--json prints the same as one JSON object, the ID3v2 tag as an \"id3v2\"\n"
-                        "object with its version, \"frames\" (id, description, text) and \"pictures\"\n"
-                        "(type, type-code, mime, size, description).\n");
-            return 0;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "tonalis-cli info: unknown option '%s'\n", argv[i]);
-            return 2;
-        } else if (path) {
-            std::fprintf(stderr, "tonalis-cli info: only one FILE, please\n");
-            return 2;
-        } else {
-            path = argv[i];
-        }
-    }
-    if (!path) {
-        std::fprintf(stderr, "tonalis-cli info: no FILE given (see --help)\n");
-        return 2;
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    if (arguments->Positional.empty()) return syntax.Wrong("no FILE given (see --help)");
+    if (arguments->Positional.size() > 1) return syntax.Wrong("only one FILE, please");
+    const bool json = arguments->Has("--json");
+    const std::string path = arguments->Positional[0];
     try {
-        InfoFields fields = sourceFields(*path);
-        if (!TMMCDAFile::ClassIsFileOfType(*path)) addID3v2Fields(*path, json, fields);
+        InfoFields fields = sourceFields(path);
+        if (!TMMCDAFile::ClassIsFileOfType(path)) addID3v2Fields(path, json, fields);
         printFields(fields, json);
     } catch (const EMMError& e) {
-        std::fprintf(stderr, "tonalis-cli info: %s: %s\n", path->c_str(), e.what());
+        std::fprintf(stderr, "tonalis-cli info: %s: %s\n", path.c_str(), e.what());
         return 1;
     }
     return 0;

@@ -1,22 +1,20 @@
 // tonalis-cli mix: audio files one after another with cross-fades through the wave mixer, played
 // on a wave output device or rendered to a WAV file, the way the mix list plays its list.
 
-#include <QCoreApplication>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/jobs/OutputNames.h"
 #include "app/media/MMWaveMixer.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "devices/wave/MMWaveOut.h"
 #include "files/audiofile/MMAudioFile.h"
@@ -26,17 +24,24 @@
 
 namespace {
 
-constexpr const char* Usage =
+const CliSyntax syntax{
+    "mix",
     "Usage: tonalis-cli mix FILE... [--crossfade SECONDS] [--out OUT.wav] [--force] [--device ID]\n"
     "\n"
     "Plays the audio files one after another, each next one starting SECONDS before the end of\n"
     "the one before, so the two overlap (default 0). With --out the mix is written to a 16-bit\n"
-    "stereo WAV file instead, at the rate of the first file.\n"
-    "\n"
-    "  --crossfade SECONDS   overlap of neighbouring files (at most half the shortest file)\n"
-    "  --out OUT.wav         render to this file instead of playing\n"
-    "  --force               replace an existing OUT.wav\n"
-    "  --device ID           wave output device when playing (default -1, the system's)\n";
+    "stereo WAV file instead, at the rate of the first file; an interrupted or failed mix leaves\n"
+    "no OUT.wav behind.\n",
+    {
+        {"--crossfade", CliKind::Number, "SECONDS",
+         "overlap of neighbouring files (at most half the shortest file)", 0, 1e9, "0",
+         "--crossfade takes seconds, not '%s'"},
+        {"--out", CliKind::Text, "OUT.wav", "render to this file instead of playing"},
+        {"--force", CliKind::Flag, "", "replace an existing OUT.wav"},
+        {"--device", CliKind::Integer, "ID", "wave output device when playing (default -1, the system's)", -1,
+         1 << 20, "-1", "--device takes a whole number, not '%s'"},
+    },
+};
 
 int fail(std::string message) {
     return CliFail("mix", std::move(message));
@@ -83,9 +88,12 @@ private:
     int next_[2] = {0, 0};
 };
 
+// The mix is written under a hidden work name beside OUT and renamed into place once complete.
 int render(TMMWaveMixer& mixer, MixSchedule& schedule, const std::string& out, int64_t totalMs) {
+    const std::filesystem::path work = WorkFileName(out);
     PRiffWaveInfo info;
-    if (RiffWaveFromFormat(mixer.PWaveFormat(), info) != rcOK || RiffWaveCreate(info.get(), out) != rcOK)
+    if (RiffWaveFromFormat(mixer.PWaveFormat(), info) != rcOK ||
+        RiffWaveCreate(info.get(), work.string()) != rcOK)
         return fail("cannot create " + out);
     mixer.SetBufferSize(65536);
     mixer.Opened();
@@ -114,9 +122,21 @@ int render(TMMWaveMixer& mixer, MixSchedule& schedule, const std::string& out, i
     mixer.Closed();
     const int finished = RiffWaveFinish(info.get());
     RiffWaveFree(info);
-    if (!written || finished != rcOK) return fail("could not write " + out + " (disk full?)");
-    if (CliInterruptGuard::Requested())
-        return fail("interrupted; " + out + " holds the mix up to that point");
+    std::error_code error;
+    if (!written || finished != rcOK) {
+        std::filesystem::remove(work, error);
+        return fail("could not write " + out + " (disk full?)");
+    }
+    if (CliInterruptGuard::Requested()) {
+        std::filesystem::remove(work, error);
+        fail("interrupted; nothing written");
+        return CliInterruptGuard::ExitStatus();
+    }
+    std::filesystem::rename(work, out, error);
+    if (error) {
+        std::filesystem::remove(work, error);
+        return fail("cannot write " + out);
+    }
     return 0;
 }
 
@@ -132,15 +152,16 @@ int playMix(TMMWaveMixer& mixer, MixSchedule& schedule, TMMDeviceId device, int6
     out.OnStop = [&](TMMComponent*) { stopped = true; };
     out.StartDevice();
     CliProgress progress("playing");
-    while (!stopped && errors.Message().empty()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        MainThreadDispatcher::Instance().ProcessPending();
-        schedule.Advance();
-        if (CliInterruptGuard::Requested()) break;
-        progress.update(static_cast<uint64_t>(std::max<int64_t>(0, out.GetPosition())),
-                        static_cast<uint64_t>(MsToBytes(out.PWaveFormat(), static_cast<int32_t>(totalMs))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The schedule starts each file on time: the loop looks at it every few milliseconds.
+    MainThreadDispatcher::Instance().ServeUntil(
+        [&] {
+            schedule.Advance();
+            progress.update(
+                static_cast<uint64_t>(std::max<int64_t>(0, out.GetPosition())),
+                static_cast<uint64_t>(MsToBytes(out.PWaveFormat(), static_cast<int32_t>(totalMs))));
+            return stopped || !errors.Message().empty() || CliInterruptGuard::Requested();
+        },
+        std::chrono::hours(24 * 365), std::chrono::milliseconds(5));
     progress.finish();
     out.StopDevice();
     out.CloseDevice();
@@ -148,52 +169,15 @@ int playMix(TMMWaveMixer& mixer, MixSchedule& schedule, TMMDeviceId device, int6
 }
 
 int mix(int argc, char** argv) {
-    std::vector<std::string> paths;
-    std::string out;
-    double crossfade = 0;
-    bool force = false;
-    TMMDeviceId device = MapperId;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--crossfade" || arg == "--out" || arg == "--device") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tonalis-cli mix: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const char* text = argv[++i];
-            if (arg == "--out") {
-                out = text;
-            } else if (arg == "--crossfade") {
-                const auto seconds = CliParseNumber(text);
-                if (!seconds || *seconds < 0 || !std::isfinite(*seconds)) {
-                    std::fprintf(stderr, "tonalis-cli mix: --crossfade takes seconds, not '%s'\n", text);
-                    return 2;
-                }
-                crossfade = *seconds;
-            } else {
-                const auto id = CliParseInteger(text);
-                if (!id) {
-                    std::fprintf(stderr, "tonalis-cli mix: --device takes a whole number, not '%s'\n", text);
-                    return 2;
-                }
-                device = static_cast<TMMDeviceId>(*id);
-            }
-        } else if (arg == "--force") {
-            force = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli mix: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else {
-            paths.push_back(arg);
-        }
-    }
-    if (paths.empty()) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    const auto& paths = arguments->Positional;
+    if (paths.empty()) return syntax.Wrong("");
+    const std::string out = arguments->Text("--out").value_or("");
+    const double crossfade = *arguments->Number("--crossfade");
+    const bool force = arguments->Has("--force");
+    const auto device = static_cast<TMMDeviceId>(*arguments->Integer("--device"));
 
     // Lengths first: they fix every file's start on the common timeline.
     std::vector<Entry> entries;

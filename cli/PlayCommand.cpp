@@ -1,39 +1,44 @@
 // tonalis-cli play: one audio file through the audio player, on the wave output or DirectSound.
 
-#include <QCoreApplication>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/media/MMAudioPlayer.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "stream/MMServices.h"
 #include "stream/MainThreadDispatcher.h"
 
 namespace {
 
-constexpr const char* Usage =
+const CliSyntax syntax{
+    "play",
     "Usage: tonalis-cli play FILE [--device ID] [--dsound] [--volume V] [--pan P] [--pitch PERCENT]\n"
     "                        [--start MS]\n"
     "\n"
     "Plays an audio file (WAV, MP3, ...) until its end or Ctrl-C, showing the position on a\n"
-    "terminal.\n"
-    "\n"
-    "  --device ID       output device: a wave output id ('tonalis-cli devices'; default -1, the\n"
-    "                    system's), or with --dsound a DirectSound device (0, the default, first)\n"
-    "  --dsound          play through the DirectSound-style output (PulseAudio)\n"
-    "  --volume V        0 to 32768, 16384 is unchanged (DirectSound: at most 16384)\n"
-    "  --pan P           -32768 (left) to 32768 (right)\n"
-    "  --pitch PERCENT   -50 to 50: speed and pitch change together\n"
-    "  --start MS        start at this position\n";
+    "terminal.\n",
+    {
+        {"--device", CliKind::Integer, "ID",
+         "output device: a wave output id ('tonalis-cli devices'; default -1, the\n"
+         "system's), or with --dsound a DirectSound device (0, the default, first)",
+         -1, 1 << 20, nullptr, "--device takes a whole number, not '%s'"},
+        {"--dsound", CliKind::Flag, "", "play through the DirectSound-style output (PulseAudio)"},
+        {"--volume", CliKind::Integer, "V", "0 to 32768, 16384 is unchanged (DirectSound: at most 16384)",
+         -1e18, 1e18, nullptr, "--volume takes a whole number, not '%s'"},
+        {"--pan", CliKind::Integer, "P", "-32768 (left) to 32768 (right)", -1e18, 1e18, nullptr,
+         "--pan takes a whole number, not '%s'"},
+        {"--pitch", CliKind::Number, "PERCENT", "-50 to 50: speed and pitch change together", 0, 0, nullptr,
+         "--pitch takes a number, not '%s'"},
+        {"--start", CliKind::Integer, "MS", "start at this position", -1e18, 1e18, nullptr,
+         "--start takes a whole number, not '%s'"},
+    },
+};
 
 int fail(std::string message) {
     return CliFail("play", std::move(message));
@@ -48,56 +53,17 @@ std::string clock(int64_t ms) {
 }
 
 int play(int argc, char** argv) {
-    std::string path;
-    std::optional<long long> device, volume, pan, start;
-    std::optional<double> pitch;
-    bool dsound = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tonalis-cli play: %s needs a value\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--dsound") {
-            dsound = true;
-        } else if (arg == "--device" || arg == "--volume" || arg == "--pan" || arg == "--start") {
-            const char* text = value(arg.c_str());
-            if (!text) return 2;
-            const auto number = CliParseInteger(text);
-            if (!number) {
-                std::fprintf(stderr, "tonalis-cli play: %s takes a whole number, not '%s'\n", arg.c_str(),
-                             text);
-                return 2;
-            }
-            (arg == "--device" ? device : arg == "--volume" ? volume : arg == "--pan" ? pan : start) = number;
-        } else if (arg == "--pitch") {
-            const char* text = value("--pitch");
-            if (!text) return 2;
-            pitch = CliParseNumber(text);
-            if (!pitch) {
-                std::fprintf(stderr, "tonalis-cli play: --pitch takes a number, not '%s'\n", text);
-                return 2;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli play: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            std::fprintf(stderr, "tonalis-cli play: only one FILE, not also '%s'\n", arg.c_str());
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    if (arguments->Positional.empty()) return syntax.Wrong("");
+    if (arguments->Positional.size() > 1)
+        return syntax.Wrong("only one FILE, not also '" + arguments->Positional[1] + "'");
+    const std::string path = arguments->Positional[0];
+    const auto device = arguments->Integer("--device"), volume = arguments->Integer("--volume");
+    const auto pan = arguments->Integer("--pan"), start = arguments->Integer("--start");
+    const auto pitch = arguments->Number("--pitch");
+    const bool dsound = arguments->Has("--dsound");
     if (!std::filesystem::is_regular_file(path)) return fail("no such file: " + path);
 
     auto errors = std::make_shared<FirstErrorHandler>();
@@ -127,20 +93,19 @@ int play(int argc, char** argv) {
         CliInterruptGuard interruptGuard;
         player.Play();
         auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        while (!stopped && errors->Message().empty()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            MainThreadDispatcher::Instance().ProcessPending();
-            if (CliInterruptGuard::Requested()) {
-                player.Stop();
-                break;
-            }
-            if (terminal && std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(100)) {
-                lastShown = std::chrono::steady_clock::now();
-                std::fprintf(stderr, "\r%s / %s ", clock(player.Position()).c_str(), clock(length).c_str());
-                std::fflush(stderr);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        MainThreadDispatcher::Instance().ServeUntil(
+            [&] {
+                if (terminal &&
+                    std::chrono::steady_clock::now() - lastShown >= std::chrono::milliseconds(100)) {
+                    lastShown = std::chrono::steady_clock::now();
+                    std::fprintf(stderr, "\r%s / %s ", clock(player.Position()).c_str(),
+                                 clock(length).c_str());
+                    std::fflush(stderr);
+                }
+                return stopped || !errors->Message().empty() || CliInterruptGuard::Requested();
+            },
+            std::chrono::hours(24 * 365), std::chrono::milliseconds(100));
+        if (CliInterruptGuard::Requested()) player.Stop();
         if (terminal) std::fprintf(stderr, "\n");
         if (!errors->Message().empty()) result = fail(errors->Message());
     } catch (const std::exception& e) {

@@ -1,17 +1,14 @@
 // tonalis-cli record: the sound input to a WAV file through the wave recorder.
 
-#include <QCoreApplication>
-
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/media/MMWaveRecorder.h"
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/riff/RiffWave.h"
 #include "stream/MMServices.h"
@@ -19,77 +16,43 @@
 
 namespace {
 
-constexpr const char* Usage =
+const CliSyntax syntax{
+    "record",
     "Usage: tonalis-cli record OUT.wav [--device ID] [--seconds S] [--rate HZ] [--mono] [--append] "
     "[--force]\n"
     "\n"
-    "Records the sound input to a 16-bit PCM WAV file until S seconds are recorded or Ctrl-C is\n"
-    "pressed; the file is closed and valid either way.\n"
-    "\n"
-    "  --device ID   input device ('tonalis-cli devices' lists them; default -1, the system's)\n"
-    "  --seconds S   length to record (default: until Ctrl-C)\n"
-    "  --rate HZ     sample rate, 8000 to 100000 (default 44100, or the file's with --append)\n"
-    "  --mono        one channel instead of two\n"
-    "  --append      add to OUT, which keeps its format\n"
-    "  --force       replace an existing OUT\n";
+    "Records the sound input to a 16-bit PCM WAV file until S seconds are recorded or Ctrl-C (or\n"
+    "SIGTERM) comes; the file is closed and valid either way.\n",
+    {
+        {"--device", CliKind::Integer, "ID",
+         "input device ('tonalis-cli devices' lists them; default -1, the system's)", MapperId, 1 << 20,
+         nullptr, "--device needs a device id (-1 or above)"},
+        {"--seconds", CliKind::Number, "S", "length to record (default: until Ctrl-C)", 1e-9, 24 * 3600,
+         nullptr, "--seconds needs a length above 0 (at most a day)"},
+        {"--rate", CliKind::Integer, "HZ",
+         "sample rate, 8000 to 100000 (default 44100, or the file's with --append)", 8000, 100000, nullptr,
+         "--rate must be 8000 to 100000"},
+        {"--mono", CliKind::Flag, "", "one channel instead of two"},
+        {"--append", CliKind::Flag, "", "add to OUT, which keeps its format"},
+        {"--force", CliKind::Flag, "", "replace an existing OUT"},
+    },
+};
 
 int fail(std::string message) {
     return CliFail("record", std::move(message));
 }
 
 int record(int argc, char** argv) {
-    std::string target;
-    long long device = MapperId, rate = 0;
-    double seconds = 0;
-    bool mono = false, append = false, force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--device") {
-            const auto v = CliParseInteger(value());
-            if (!v || *v < MapperId) {
-                std::fprintf(stderr, "tonalis-cli record: --device needs a device id (-1 or above)\n");
-                return 2;
-            }
-            device = *v;
-        } else if (arg == "--seconds") {
-            const auto v = CliParseNumber(value());
-            if (!v || *v <= 0 || *v > 24 * 3600) {
-                std::fprintf(stderr,
-                             "tonalis-cli record: --seconds needs a length above 0 (at most a day)\n");
-                return 2;
-            }
-            seconds = *v;
-        } else if (arg == "--rate") {
-            const auto v = CliParseInteger(value());
-            if (!v || *v < 8000 || *v > 100000) {
-                std::fprintf(stderr, "tonalis-cli record: --rate must be 8000 to 100000\n");
-                return 2;
-            }
-            rate = *v;
-        } else if (arg == "--mono") {
-            mono = true;
-        } else if (arg == "--append") {
-            append = true;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli record: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else if (target.empty()) {
-            target = arg;
-        } else {
-            std::fputs(Usage, stderr);
-            return 2;
-        }
-    }
-    if (target.empty()) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
+    if (arguments->Positional.size() != 1) return syntax.Wrong("");
+    const std::string target = arguments->Positional[0];
+    const long long device = arguments->Integer("--device").value_or(MapperId);
+    long long rate = arguments->Integer("--rate").value_or(0);
+    const double seconds = arguments->Number("--seconds").value_or(0);
+    const bool mono = arguments->Has("--mono"), append = arguments->Has("--append"),
+               force = arguments->Has("--force");
 
     std::error_code error;
     const bool exists = std::filesystem::exists(target, error);
@@ -115,7 +78,7 @@ int record(int argc, char** argv) {
     auto errors = std::make_shared<FirstErrorHandler>();
     auto previousErrors = SetErrorHandlerService(errors);
     CliInterruptGuard interruptGuard;
-    int status = 0;
+    status = 0;
     try {
         recorder.SetDeviceID(static_cast<TMMDeviceId>(device));
         if (device >= 0 && recorder.DeviceID() != device)
@@ -132,25 +95,21 @@ int record(int argc, char** argv) {
         bool stopped = false;
         recorder.OnStop = [&](TMMComponent*) { stopped = true; };
         auto& dispatcher = MainThreadDispatcher::Instance();
-        auto pump = [&](const std::function<bool()>& done) {
-            while (!done()) {
-                QCoreApplication::processEvents();
-                dispatcher.ProcessPending();
-                dispatcher.WaitServing(done, std::chrono::milliseconds(20));
-            }
-        };
         CliProgress progress("Recording " + std::filesystem::path(target).filename().string());
         const int64_t start = append ? recorder.RecordedTime() : 0;
         recorder.Record();
-        pump([&] {
-            progress.update(static_cast<uint64_t>(std::max<int64_t>(0, recorder.RecordedTime() - start)),
-                            seconds > 0 ? static_cast<uint64_t>(seconds * 1000) : 0);
-            return stopped || CliInterruptGuard::Requested() || !errors->Message().empty() ||
-                   recorder.State() == rsClosed;
-        });
+        dispatcher.ServeUntil(
+            [&] {
+                progress.update(static_cast<uint64_t>(std::max<int64_t>(0, recorder.RecordedTime() - start)),
+                                seconds > 0 ? static_cast<uint64_t>(seconds * 1000) : 0);
+                return stopped || CliInterruptGuard::Requested() || !errors->Message().empty() ||
+                       recorder.State() == rsClosed;
+            },
+            std::chrono::hours(24 * 365), std::chrono::milliseconds(100));
         // Stopping closes the file component: the file is finished with what was recorded.
         recorder.Stop();
-        pump([&] { return recorder.State() == rsClosed; });
+        dispatcher.ServeUntil([&] { return recorder.State() == rsClosed; }, std::chrono::hours(24 * 365),
+                              std::chrono::milliseconds(20));
         progress.finish();
     } catch (const std::exception&) {
         errors->HandleException(std::current_exception());
@@ -161,7 +120,7 @@ int record(int argc, char** argv) {
     }
     SetErrorHandlerService(previousErrors);
 
-    // Ctrl-C is the ordinary end of an open-ended recording, not a failure.
+    // Ctrl-C and SIGTERM are the ordinary end of an open-ended recording, not a failure.
     if (!errors->Message().empty())
         status = fail(errors->Message());
     else if (recorder.WriteFailed())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/CliCommand.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSupport.h"
 #include "files/id3/ID3v1Tag.h"
 
@@ -135,80 +136,58 @@ void writeTag(const std::string& path, TID3v1Tag& tag, const TagEdits& edits) {
     }
 }
 
+const CliSyntax syntax{
+    "tag",
+    "Usage: tonalis-cli tag FILE... [--title T] [--artist A] [--album A] [--year Y]\n"
+    "                      [--comment C] [--track N] [--genre NAME|NUMBER] [--remove] [--json]\n"
+    "\n"
+    "Without options, prints each FILE's ID3v1 tag (title, artist, album, year,\n"
+    "comment, track, genre, genre-name) or 'no ID3v1 tag'. With options, sets those\n"
+    "fields (other fields keep their values; a file without a tag gets one) or,\n"
+    "with --remove, cuts the tag off. Texts are cut to the tag's field lengths\n"
+    "(30, year 4; the comment to 28 when a track is set). --track 0 removes the\n"
+    "track number. The file is rewritten as a whole and renamed into place, so an\n"
+    "interrupted run leaves the old file.\n",
+    {
+        {"--title", CliKind::Text, "T", "set the title"},
+        {"--artist", CliKind::Text, "A", "set the artist"},
+        {"--album", CliKind::Text, "A", "set the album"},
+        {"--year", CliKind::Text, "Y", "set the year"},
+        {"--comment", CliKind::Text, "C", "set the comment"},
+        {"--track", CliKind::Integer, "N", "set the track number, 0 to 255", 0, 255, nullptr,
+         "--track takes a number from 0 to 255, not '%s'"},
+        {"--genre", CliKind::Text, "NAME|NUMBER", "set the genre: a name of the list or 0 to 255"},
+        {"--remove", CliKind::Flag, "", "cut the tag off"},
+        {"--json", CliKind::Flag, "", "print the tags as JSON, one object a line"},
+    },
+};
+
 int tag(int argc, char** argv) {
+    int status = 0;
+    const auto arguments = syntax.Parse(argc, argv, status);
+    if (!arguments) return status;
     TagEdits edits;
-    bool json = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tonalis-cli tag: %s needs a value\n", arg.c_str());
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::printf(
-                "Usage: tonalis-cli tag FILE... [--title T] [--artist A] [--album A] [--year Y]\n"
-                "                      [--comment C] [--track N] [--genre NAME|NUMBER] [--remove] [--json]\n"
-                "\n"
-                "Without options, prints each FILE's ID3v1 tag (title, artist, album, year,\n"
-                "comment, track, genre, genre-name) or 'no ID3v1 tag'. With options, sets those\n"
-                "fields (other fields keep their values; a file without a tag gets one) or,\n"
-                "with --remove, cuts the tag off. Texts are cut to the tag's field lengths\n"
-                "(30, year 4; the comment to 28 when a track is set). --track 0 removes the\n"
-                "track number. The file is rewritten as a whole and renamed into place, so an\n"
-                "interrupted run leaves the old file.\n");
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--remove") {
-            edits.remove = true;
-        } else if (arg == "--title" || arg == "--artist" || arg == "--album" || arg == "--year" ||
-                   arg == "--comment") {
-            const char* v = value();
-            if (!v) return 2;
-            (arg == "--title"    ? edits.title
-             : arg == "--artist" ? edits.artist
-             : arg == "--album"  ? edits.album
-             : arg == "--year"   ? edits.year
-                                 : edits.comment) = v;
-        } else if (arg == "--track") {
-            const char* v = value();
-            if (!v) return 2;
-            const auto n = CliParseInteger(v);
-            if (!n || *n < 0 || *n > 255) {
-                std::fprintf(stderr, "tonalis-cli tag: --track takes a number from 0 to 255, not '%s'\n", v);
-                return 2;
-            }
-            edits.track = static_cast<int>(*n);
-        } else if (arg == "--genre") {
-            const char* v = value();
-            if (!v) return 2;
-            edits.genre = parseGenre(v);
-            if (!edits.genre) {
-                std::fprintf(stderr, "tonalis-cli tag: unknown genre '%s' (a name of the list or 0 to 255)\n",
-                             v);
-                return 2;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tonalis-cli tag: unknown option '%s'\n", arg.c_str());
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
+    const bool json = arguments->Has("--json");
+    edits.remove = arguments->Has("--remove");
+    edits.title = arguments->Text("--title");
+    edits.artist = arguments->Text("--artist");
+    edits.album = arguments->Text("--album");
+    edits.year = arguments->Text("--year");
+    edits.comment = arguments->Text("--comment");
+    if (const auto track = arguments->Integer("--track")) edits.track = static_cast<int>(*track);
+    if (const auto genre = arguments->Text("--genre")) {
+        edits.genre = parseGenre(genre->c_str());
+        if (!edits.genre)
+            return syntax.Wrong("unknown genre '" + *genre + "' (a name of the list or 0 to 255)");
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "tonalis-cli tag: no FILE given (see --help)\n");
-        return 2;
-    }
+    const auto& files = arguments->Positional;
+    if (files.empty()) return syntax.Wrong("no FILE given (see --help)");
     if (edits.remove && (edits.title || edits.artist || edits.album || edits.year || edits.comment ||
                          edits.track || edits.genre)) {
         std::fprintf(stderr, "tonalis-cli tag: --remove cannot be combined with fields to set\n");
         return 2;
     }
-    int status = 0;
+    CliFailures failures("tag");
     for (const auto& path : files) {
         try {
             TID3v1Tag tag;
@@ -219,11 +198,10 @@ int tag(int argc, char** argv) {
             }
             if (!edits.any() || json) printTag(path, tag, json, files.size() > 1);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tonalis-cli tag: %s\n", e.what()); // the texts name the file
-            status = 1;
+            failures.Add("", e.what()); // the texts name the file
         }
     }
-    return status;
+    return failures.ExitStatus();
 }
 
 CliCommandRegistration registration{
