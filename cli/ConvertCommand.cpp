@@ -21,9 +21,7 @@ const CliSyntax syntax{
     "files) into OUT, a 16-bit PCM WAVE file of the same channels and\n"
     "rate. An existing OUT is replaced only once the new file is complete; on\n"
     "any error or Ctrl-C no OUT is left behind. Shows a progress bar on a terminal.\n"
-    "IN may also be an MPEG file (MP3, MP2, or MPEG data in a WAVE file).\n"
-    "\n"
-    "Options (any file IN):\n",
+    "IN may also be an MPEG file (MP3, MP2, or MPEG data in a WAVE file).\n",
     WithAudioFileOptions({{"--quiet", CliKind::Flag, "", "no progress bar"}}),
     "",
 };

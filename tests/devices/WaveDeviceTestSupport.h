@@ -12,32 +12,11 @@
 #include "stream/MMDSPComponent.h"
 #include "stream/MMNotifyEvent.h"
 #include "stream/MMTypes.h"
+#include "support/ScopedEnv.h"
 
 namespace wavetest {
 
-// Sets (or, with nullopt, removes) an environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ::ScopedEnv;
 
 // Counts each event of a device by name, in the order they fired.
 class EventLog {

@@ -25,7 +25,7 @@ protected:
     }
     // Runs the command in `folder`; returns its exit status, stderr in `errors`.
     int run(const std::string& arguments, std::string* errors = nullptr) {
-        return RunCommand("cd '" + folder.Path() + "' && '" TONALIS_CLI_PATH "' encode " + arguments +
+        return RunCommand("cd '" + folder.Path().string() + "' && '" TONALIS_CLI_PATH "' encode " + arguments +
                               " >/dev/null",
                           errors);
     }

@@ -11,17 +11,6 @@
 #include "files/converters/ConversionChain.h"
 #include "files/riff/RiffWave.h"
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tonalis-files-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -67,9 +56,9 @@ const std::string& ReferenceFixtures() {
         const char* source = std::getenv("TONALIS_SOURCE_DIR");
         const std::string script = std::string(source ? source : ".") + "/tests/files/make-fixtures";
         std::string errors;
-        if (RunCommand("'" + script + "' '" + folder.Path() + "'", &errors) != 0)
+        if (RunCommand("'" + script + "' '" + folder.Path().string() + "'", &errors) != 0)
             throw std::runtime_error("make-fixtures failed: " + errors);
-        return folder.Path();
+        return folder.Path().string();
     }();
     return path;
 }

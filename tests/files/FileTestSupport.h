@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the file tests: temporary folders, whole-file I/O, WAVE images built in code, the
+// Helpers of the file tests: whole-file I/O, WAVE images built in code, the
 // reference fixtures made by sox and ffmpeg, and a decode of any WAVE file to 16-bit PCM through
 // the RIFF layer and the codec service.
 
@@ -8,20 +8,7 @@
 #include <vector>
 
 #include "stream/WaveFormat.h"
-
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+#include "support/TempFolder.h"
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

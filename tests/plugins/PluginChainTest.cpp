@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "PluginTestSupport.h"
-#include "TempFolder.h"
 #include "dsp/equalizer/MMEqualizer.h"
 #include "files/wave/MMWave.h"
 #include "files/wave/MMWaveFile.h"
 #include "stream/MMTrigger.h"
 #include "stream/MainThreadDispatcher.h"
+#include "support/TempFolder.h"
 
 namespace {
 

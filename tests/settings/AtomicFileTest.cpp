@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "TempFolder.h"
 #include "settings/AtomicFile.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
-#include "TempFolder.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsError.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <variant>
 
-#include "TempFolder.h"
 #include "settings/AtomicFile.h"
 #include "settings/Registry.h"
 #include "settings/RegistryKey.h"
 #include "settings/RegistryStore.h"
 #include "settings/SettingsError.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <iterator>
 #include <map>
 
-#include "TempFolder.h"
 #include "app/jobs/BatchJob.h"
 #include "files/audiofile/MMAudioFile.h"
 #include "files/id3/ID3v1Tag.h"
 #include "files/wave/MMWave.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 

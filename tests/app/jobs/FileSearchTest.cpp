@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <set>
 
-#include "TempFolder.h"
 #include "app/jobs/FileSearch.h"
 #include "stream/MainThreadDispatcher.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/jobs/NormalizeJob.h"
 #include "files/wave/MMWave.h"
+#include "support/TempFolder.h"
 
 namespace {
 

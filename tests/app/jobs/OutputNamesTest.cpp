@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "app/jobs/OutputNames.h"
+#include "support/TempFolder.h"
 
 namespace {
 

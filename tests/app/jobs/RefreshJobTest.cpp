@@ -7,9 +7,9 @@
 #include <iterator>
 #include <numbers>
 
-#include "TempFolder.h"
 #include "app/jobs/RefreshJob.h"
 #include "files/wave/MMWave.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include <memory>
 #include <set>
 
-#include "TempFolder.h"
 #include "app/jobs/BatchJob.h"
 #include "app/jobs/ConvertJob.h"
 #include "app/jobs/EncodeJob.h"
 #include "app/jobs/NormalizeJob.h"
 #include "app/jobs/RefreshJob.h"
 #include "files/tags/SongTags.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 namespace TL = TagLib;

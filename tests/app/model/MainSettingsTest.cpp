@@ -2,12 +2,12 @@
 
 #include <regex>
 
-#include "TempFolder.h"
 #include "app/model/MainSettings.h"
 #include "app/model/StoredPath.h"
 #include "settings/Registry.h"
 #include "settings/RegistryStore.h"
 #include "settings/SettingsError.h"
+#include "support/TempFolder.h"
 
 namespace {
 

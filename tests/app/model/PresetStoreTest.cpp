@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "app/model/PresetStore.h"
 #include "settings/AtomicFile.h"
+#include "support/TempFolder.h"
 
 namespace {
 

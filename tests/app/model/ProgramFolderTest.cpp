@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
 #include "app/model/ProgramFolder.h"
 #include "settings/AtomicFile.h"
+#include "support/TempFolder.h"
 
 namespace {
 

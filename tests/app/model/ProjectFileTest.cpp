@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "app/model/ProjectFile.h"
 #include "settings/SettingsError.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <cmath>
 
-#include "TempFolder.h"
 #include "app/controls/BitmapButton.h"
 #include "app/controls/BitmapSlider.h"
 #include "app/controls/ControlSwitch.h"
@@ -27,6 +26,7 @@
 #include "dsp/equalizer/MMEQFilter.h"
 #include "settings/Registry.h"
 #include "settings/RegistryStore.h"
+#include "support/TempFolder.h"
 
 namespace {
 

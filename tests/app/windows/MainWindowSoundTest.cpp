@@ -9,13 +9,13 @@
 #include <cstdlib>
 
 #include "SoundEnvironment.h"
-#include "TempFolder.h"
 #include "app/model/ProgramFolder.h"
 #include "app/services/ErrorDialog.h"
 #include "app/services/ServiceRegistry.h"
 #include "app/windows/main/TForm1.h"
 #include "settings/Registry.h"
 #include "settings/RegistryStore.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QMenuBar>
 
-#include "TempFolder.h"
 #include "app/controls/BitmapButton.h"
 #include "app/controls/BitmapSlider.h"
 #include "app/controls/LedLabel.h"
@@ -20,6 +19,7 @@
 #include "devices/testing/ScriptedWaveService.h"
 #include "settings/Registry.h"
 #include "settings/RegistryStore.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ struct CliRun {
 CliRun Cli(const std::string& arguments, const std::string& images, const TempFolder& folder) {
     CliRun run;
     const std::string outFile = folder.File("stdout.txt");
-    run.status = RunCommand("TONALIS_CONFIG_DIR='" + folder.Path() + "' TONALIS_CD_IMAGES='" + images +
+    run.status = RunCommand("TONALIS_CONFIG_DIR='" + folder.Path().string() + "' TONALIS_CD_IMAGES='" + images +
                                 "' '" + TONALIS_CLI_PATH + "' " + arguments + " >'" + outFile + "'",
                             &run.errors);
     const auto bytes = ReadBytes(outFile);

@@ -14,7 +14,7 @@ const CdTestImages& CdImages() {
         const std::string script =
             std::string(source ? source : TONALIS_TEST_SOURCE_DIR) + "/tests/files/cd/make-cd-image";
         std::string errors;
-        if (RunCommand("'" + script + "' '" + folder.Path() + "'", &errors) != 0) {
+        if (RunCommand("'" + script + "' '" + folder.Path().string() + "'", &errors) != 0) {
             std::fprintf(stderr, "make-cd-image failed: %s\n", errors.c_str());
             return made;
         }

@@ -21,7 +21,7 @@ class ScopedCdImages {
 public:
     explicit ScopedCdImages(const std::vector<std::string>& images);
     ~ScopedCdImages();
-    const std::string& ConfigFolder() const { return config_.Path(); }
+    std::string ConfigFolder() const { return config_.Path().string(); }
 
 private:
     TempFolder config_;

@@ -14,8 +14,8 @@ const std::string& MpegFixtures() {
         const std::string script =
             std::string(source ? source : TONALIS_TEST_SOURCE_DIR) + "/tests/files/mpeg/make-mpeg-fixtures";
         std::string errors;
-        if (RunCommand("'" + script + "' '" + made.Path() + "'", &errors) != 0) return std::string();
-        return made.Path();
+        if (RunCommand("'" + script + "' '" + made.Path().string() + "'", &errors) != 0) return std::string();
+        return made.Path().string();
     }();
     return folder;
 }

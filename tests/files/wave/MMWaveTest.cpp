@@ -216,7 +216,8 @@ TEST_F(Wave, CreatesAFileThatReplacesAnOldOneOnlyWhenFinished) {
 TEST_F(Wave, FailedCreationsLeaveNothingBehind) {
     EXPECT_EQ(errorOf([&] { wave.CreateFile(folder.File("no/such/dir.wav"), &mono16); }),
               "Unable to create wave file");
-    EXPECT_EQ(errorOf([&] { wave.CreateFile(folder.Path() + "/", &mono16); }), "Unable to create wave file");
+    EXPECT_EQ(errorOf([&] { wave.CreateFile(folder.Path().string() + "/", &mono16); }),
+              "Unable to create wave file");
     EXPECT_EQ(errorOf([&] { wave.CreateFile("RESOURCE://x", &mono16); }), "Unable to create wave file");
     WAVEFORMATEX none = mono16;
     none.nChannels = 0;

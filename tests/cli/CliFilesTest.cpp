@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "files/FileTestSupport.h"
+#include "support/CliRunner.h"
 
 namespace {
 
-ProgramRun cli(const std::string& arguments) {
-    return RunProgram(TONALIS_CLI_PATH, arguments);
+CliRun cli(const std::string& arguments) {
+    return RunCli(arguments);
 }
 
 std::string quoted(const std::string& path) {
@@ -32,7 +33,7 @@ TEST_F(CliFiles, InfoPrintsWhatTheHeaderSays) {
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -i " + quoted(fixture("pcm16_stereo.wav")) +
                          " -fflags +bitexact -metadata comment='a b' -metadata title=T " + quoted(file)),
               0);
-    const ProgramRun text = cli("info " + quoted(file));
+    const CliRun text = cli("info " + quoted(file));
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "format: 22.050 kHz, 16 Bit, Stereo\n"
                         "codec: PCM\n"
@@ -43,7 +44,7 @@ TEST_F(CliFiles, InfoPrintsWhatTheHeaderSays) {
                         "duration-ms: 1300\n"
                         "ICMT: a b\n"
                         "INAM: T\n");
-    const ProgramRun json = cli("info --json " + quoted(fixture("ima_sox_mono.wav")));
+    const CliRun json = cli("info --json " + quoted(fixture("ima_sox_mono.wav")));
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.out.find("\"codec\": \"IMA ADPCM\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"channels\": 1,"), std::string::npos);
@@ -63,7 +64,7 @@ TEST_F(CliFiles, ConvertDecodesEveryCodecToPcmThatSoxReadsBack) {
           Case{"rf64_ffmpeg", 0}, Case{"rifx24_sox", 0}}) {
         SCOPED_TRACE(c.name);
         const std::string out = folder.File(std::string(c.name) + ".wav");
-        const ProgramRun run =
+        const CliRun run =
             cli("convert " + quoted(fixture(std::string(c.name) + ".wav")) + " " + quoted(out));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, ""); // no progress bar without a terminal
@@ -107,7 +108,7 @@ TEST_F(CliFiles, BadInputFailsWithOneLineAndLeavesNoOutput) {
              Case{"info", "no FILE given"},
          }) {
         SCOPED_TRACE(c.arguments);
-        const ProgramRun run = cli(c.arguments);
+        const CliRun run = cli(c.arguments);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -124,7 +125,7 @@ TEST_F(CliFiles, ACutFileConvertsWhatItHolds) {
     auto cut = ReadBytes(fixture("pcm16_mono.wav"));
     cut.resize(cut.size() / 2 + 1);
     WriteBytes(folder.File("cut.wav"), cut);
-    const ProgramRun run =
+    const CliRun run =
         cli("convert " + quoted(folder.File("cut.wav")) + " " + quoted(folder.File("out.wav")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder.File("out.wav")));
@@ -159,7 +160,7 @@ TEST_F(CliFiles, InfoReadsTheFormsModernProgramsWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const ProgramRun run = cli("info " + quoted(c.path));
+        const CliRun run = cli("info " + quoted(c.path));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("codec: ") + c.codec + "\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("bits: " + std::to_string(c.bits) + "\n"), std::string::npos) << run.out;
@@ -184,7 +185,7 @@ TEST_F(CliFiles, OddBitCountsAreReadInTheirContainers) {
     }
     const std::string path = folder.File("twelve.wav");
     WriteBytes(path, wav);
-    const ProgramRun run = cli("info " + quoted(path));
+    const CliRun run = cli("info " + quoted(path));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("bits: 12\nframes: 3\n"), std::string::npos) << run.out;
     const std::string out = folder.File("twelve-out.wav");

@@ -17,6 +17,8 @@
 #include "devices/wave/MMWaveIn.h"
 #include "devices/wave/MMWaveOut.h"
 #include "stream/StreamTestSupport.h"
+#include "support/CliRunner.h"
+#include "support/TempFolder.h"
 
 using namespace std::chrono_literals;
 using namespace streamtest;
@@ -28,66 +30,24 @@ namespace {
 class Passthrough {
 public:
     explicit Passthrough(std::vector<std::string> arguments, std::string inputs = "tonalis_a",
-                         std::string outputs = "tonalis_b") {
-        errPath_ = SoundEnvironment::Dir() + "/passthrough-" + std::to_string(++runs_) + ".err";
-        // Everything the child needs is made before the fork: only async-signal-safe calls after it.
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("TONALIS_ALSA_", 0) != 0) environment.push_back(entry);
-        }
-        environment.push_back("TONALIS_ALSA_INPUTS=" + inputs);
-        environment.push_back("TONALIS_ALSA_OUTPUTS=" + outputs);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(TONALIS_CLI_PATH), const_cast<char*>("passthrough")};
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(err, 2);
-            dup2(null, 1);
-            execve(TONALIS_CLI_PATH, argv.data(), envp.data());
-            _exit(127);
-        }
-        close(err);
-        close(null);
-    }
-    ~Passthrough() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Interrupt() { kill(pid_, SIGINT); }
+                         std::string outputs = "tonalis_b")
+        : errPath_(SoundEnvironment::Dir() + "/passthrough-" + std::to_string(++runs_) + ".err"),
+          process_(withVerb(std::move(arguments)), {},
+                   {"TONALIS_ALSA_*", "TONALIS_ALSA_INPUTS=" + inputs, "TONALIS_ALSA_OUTPUTS=" + outputs},
+                   errPath_) {}
+    void Interrupt() { process_.Signal(SIGINT); }
     // Exit status, or -1 when it did not end within the timeout (or died by a signal).
-    int Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                waited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    std::string Stderr() const {
-        std::ifstream in(errPath_);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    int Wait(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+    std::string Stderr() const { return ReadText(errPath_); }
 
 private:
+    static std::vector<std::string> withVerb(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "passthrough");
+        return arguments;
+    }
     static inline int runs_ = 0;
-    pid_t pid_ = -1;
-    bool waited_ = false;
     std::string errPath_;
+    CliProcess process_;
 };
 
 TEST(CliPassthroughTest, CarriesAToneFromOneSinkToAnotherAtTheSameFrequencyAndLevel) {

@@ -15,6 +15,8 @@
 #include "SoundEnvironment.h"
 #include "files/riff/RiffWave.h"
 #include "stream/StreamTestSupport.h"
+#include "support/CliRunner.h"
+#include "support/TempFolder.h"
 
 using streamtest::Pattern;
 
@@ -22,16 +24,9 @@ namespace {
 
 class CliRecord : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tonalis-cli-record-XXXXXX").string();
-        folder_ = mkdtemp(pattern.data());
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string file(const std::string& name) const { return folder_ + "/" + name; }
+    std::string file(const std::string& name) const { return folder_.File(name); }
     int run(const std::string& environment, const std::string& arguments) {
-        const int status = std::system(
-            (environment + " '" TONALIS_CLI_PATH "' record " + arguments + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return RunCli("record " + arguments, {}, environment).status;
     }
     static std::vector<uint8_t> data(const std::string& name) {
         PRiffWaveInfo info;
@@ -41,7 +36,7 @@ protected:
         bytes.resize(static_cast<size_t>(std::max(0, n)));
         return bytes;
     }
-    std::string folder_;
+    TempFolder folder_;
 };
 
 TEST_F(CliRecord, RecordsExactlyTheAskedLengthAndAppends) {
@@ -74,21 +69,15 @@ TEST_F(CliRecord, RecordsExactlyTheAskedLengthAndAppends) {
 
 TEST_F(CliRecord, CtrlCEndsAnOpenRecordingWithAValidFile) {
     TONALIS_NEEDS_SOUND_ENV();
-    setenv("TONALIS_ALSA_DEVICES", "tonalis_c", 1);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(TONALIS_CLI_PATH, TONALIS_CLI_PATH, "record", file("open.wav").c_str(), "--device", "0",
-              static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    unsetenv("TONALIS_ALSA_DEVICES");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CliProcess record({"record", file("open.wav"), "--device", "0"}, {}, {"TONALIS_ALSA_DEVICES=tonalis_c"});
+    // Interrupt once a good part of a second has reached the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (std::filesystem::file_size(file("open.wav"), error) < 100000 && record.Running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    record.Signal(SIGINT);
+    EXPECT_EQ(record.Wait(std::chrono::seconds(20)), 0);
     const auto bytes = data(file("open.wav"));
     EXPECT_GT(bytes.size(), 20000u);
     EXPECT_EQ(bytes.size() % 4, 0u);

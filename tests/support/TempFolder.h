@@ -1,21 +1,23 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards; file helpers; and a
-// child process runner for the tests that need a second writer or a crash.
+// A fresh folder for one test, removed with everything in it afterwards; whole-file text helpers;
+// and a child process runner for the tests that need a second writer or a crash.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 class TempFolder {
 public:
     TempFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tonalis-settings-XXXXXX";
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tonalis-test-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -28,6 +30,8 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // The path of `name` in the folder as text.
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;

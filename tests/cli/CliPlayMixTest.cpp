@@ -14,51 +14,24 @@
 #include <vector>
 
 #include "SoundEnvironment.h"
+#include "support/CliRunner.h"
+#include "support/TempFolder.h"
+#include "support/WavWriter.h"
 
 namespace {
 
-struct CliRun {
+// A run with how long it took (playing lasts as long as the sound).
+struct TimedRun {
     int status;
     std::string err;
     double seconds;
 };
 
-CliRun cli(const std::string& arguments) {
-    const std::string command = "'" TONALIS_CLI_PATH "' " + arguments + " 2>&1 >/dev/null";
-    CliRun run{-1, {}, 0};
+TimedRun cli(const std::string& arguments) {
     const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> chunk{};
-    size_t got;
-    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.err.append(chunk.data(), got);
-    const int status = pclose(pipe);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// A 16-bit stereo 44100 Hz file of `seconds` whose every sample is `value`.
-void writeConstantWave(const std::string& path, double seconds, int16_t value) {
-    const uint32_t frames = static_cast<uint32_t>(seconds * 44100), bytes = frames * 4;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    for (uint32_t i = 0; i < frames * 2; ++i)
-        u16(static_cast<uint16_t>(value));
+    const CliRun run = RunCli(arguments);
+    return {run.status, run.err,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 // The samples of a canonical 44-byte-header WAV file.
@@ -82,20 +55,17 @@ std::vector<int16_t> readSamples(const std::string& path) {
 class CliPlayMix : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("tonalis-cli-mix-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        writeConstantWave(path("a.wav"), 3.0, 24000);
-        writeConstantWave(path("b.wav"), 3.0, 12000);
-        writeConstantWave(path("c.wav"), 3.0, -30000);
+        WriteConstantWav(path("a.wav"), 3.0, 24000);
+        WriteConstantWav(path("b.wav"), 3.0, 12000);
+        WriteConstantWav(path("c.wav"), 3.0, -30000);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::filesystem::path dir;
+    std::string path(const std::string& name) const { return folder.File(name); }
+    TempFolder folder;
 };
 
 TEST_F(CliPlayMix, RendersFilesWithOverlapsSummedAndSaturated) {
-    const CliRun run = cli("mix '" + path("a.wav") + "' '" + path("b.wav") + "' '" + path("c.wav") +
-                           "' --crossfade 1 --out '" + path("mix.wav") + "'");
+    const TimedRun run = cli("mix '" + path("a.wav") + "' '" + path("b.wav") + "' '" + path("c.wav") +
+                             "' --crossfade 1 --out '" + path("mix.wav") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     const auto samples = readSamples(path("mix.wav"));
     ASSERT_EQ(samples.size(), 44100u * 7 * 2); // 3 + 2 + 2 seconds
@@ -116,7 +86,7 @@ TEST_F(CliPlayMix, RefusesToOverwriteAndReportsBadArguments) {
         int status;
         std::string message;
     };
-    writeConstantWave(path("exists.wav"), 0.1, 1);
+    WriteConstantWav(path("exists.wav"), 0.1, 1);
     const Case cases[] = {
         {"mix '" + path("a.wav") + "' --out '" + path("exists.wav") + "'", 1,
          "exists (use --force to replace it)"},
@@ -131,7 +101,7 @@ TEST_F(CliPlayMix, RefusesToOverwriteAndReportsBadArguments) {
         {"play '" + path("missing.wav") + "'", 1, "no such file"},
     };
     for (const Case& c : cases) {
-        const CliRun run = cli(c.arguments);
+        const TimedRun run = cli(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
     }
@@ -140,13 +110,13 @@ TEST_F(CliPlayMix, RefusesToOverwriteAndReportsBadArguments) {
 
 TEST_F(CliPlayMix, PlaysThroughDirectSoundForTheRestOfTheFile) {
     TONALIS_NEEDS_SOUND_ENV();
-    const CliRun run = cli("play '" + path("a.wav") + "' --dsound --start 1500");
+    const TimedRun run = cli("play '" + path("a.wav") + "' --dsound --start 1500");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NEAR(run.seconds, 1.5, 0.6);
-    const CliRun faster = cli("play '" + path("a.wav") + "' --dsound --pitch 50");
+    const TimedRun faster = cli("play '" + path("a.wav") + "' --dsound --pitch 50");
     EXPECT_EQ(faster.status, 0) << faster.err;
     EXPECT_NEAR(faster.seconds, 2.0, 0.6);
-    const CliRun noDevice = cli("play '" + path("a.wav") + "' --dsound --device 9");
+    const TimedRun noDevice = cli("play '" + path("a.wav") + "' --dsound --device 9");
     EXPECT_EQ(noDevice.status, 1);
     EXPECT_NE(noDevice.err.find("no output device 9"), std::string::npos) << noDevice.err;
 }

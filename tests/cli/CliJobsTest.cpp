@@ -6,20 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "TempFolder.h"
 #include "files/id3/ID3v1Tag.h"
+#include "support/CliRunner.h"
+#include "support/TempFolder.h"
 
 namespace {
-
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class CliJobs : public ::testing::Test {
 protected:
@@ -33,30 +24,24 @@ protected:
             ("sox -q -n -r 44100 -b 16 -c 2 '" + (folder / name).string() + "' " + effect).c_str());
     }
     // Runs tonalis-cli in the test folder with its own program folder and settings store.
-    CliResult cli(const std::string& arguments) {
-        const std::string out = (folder / "stdout").string(), err = (folder / "stderr").string();
-        const std::string command = "cd '" + folder.Path().string() + "' && TONALIS_HOME='" +
-                                    (folder / "home").string() + "' TONALIS_CONFIG_DIR='" +
-                                    (folder / "config").string() + "' '" TONALIS_CLI_PATH "' " + arguments +
-                                    " >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    CliRun cli(const std::string& arguments) {
+        return RunCli(arguments, folder.Path(), PrivateFoldersIn(folder.Path()));
     }
     TempFolder folder;
 };
 
 TEST_F(CliJobs, PresetsAreSavedShownAndUsedByRefresh) {
     EXPECT_EQ(cli("presets save Bright --gain 25=6 26=6 27=6").status, 0);
-    const CliResult listed = cli("presets list");
+    const CliRun listed = cli("presets list");
     EXPECT_NE(listed.out.find("Default\n"), std::string::npos) << "the shipped presets are seeded";
     EXPECT_NE(listed.out.find("Bright\n"), std::string::npos);
     EXPECT_NE(cli("presets show Bright").out.find("26=6\n"), std::string::npos);
 
-    const CliResult refreshed = cli("refresh music/a.wav --preset Bright --wav --no-plugin --quiet");
+    const CliRun refreshed = cli("refresh music/a.wav --preset Bright --wav --no-plugin --quiet");
     EXPECT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, "wrote music/a_EQ.Wav\n");
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "music" / "a_EQ.Wav"));
-    const CliResult accurate =
+    const CliRun accurate =
         cli("refresh music/a.wav --preset Bright --accurate --wav --no-plugin --force --quiet");
     EXPECT_EQ(accurate.status, 0) << accurate.err;
     EXPECT_EQ(accurate.out, "wrote music/a_EQ.Wav\n");
@@ -74,20 +59,20 @@ TEST_F(CliJobs, PresetsAreSavedShownAndUsedByRefresh) {
         {"presets save 'two]names'", 1, "Invalid preset name"},
     };
     for (const auto& c : refusals) {
-        const CliResult run = cli(c.arguments);
+        const CliRun run = cli(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
     }
 }
 
 TEST_F(CliJobs, NormalizeWritesBesideTheSourceOnce) {
-    const CliResult first = cli("normalize music/b.wav --quiet");
+    const CliRun first = cli("normalize music/b.wav --quiet");
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("wrote music/norm_b.wav"), std::string::npos) << first.out;
-    const CliResult again = cli("normalize music/b.wav --quiet");
+    const CliRun again = cli("normalize music/b.wav --quiet");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("The destination exists"), std::string::npos) << again.err;
-    const CliResult loud = cli("normalize music/norm_b.wav --quiet");
+    const CliRun loud = cli("normalize music/norm_b.wav --quiet");
     EXPECT_EQ(loud.status, 0);
     EXPECT_NE(loud.out.find("nothing written"), std::string::npos) << loud.out;
 }
@@ -104,7 +89,7 @@ TEST_F(CliJobs, BatchWritesEveryFileWithItsTagAndLeavesNoWorkFiles) {
     tag.SaveToFile((folder / "music/c.mp3").string());
     std::filesystem::create_directories(folder / "out");
 
-    const CliResult run = cli("batch music --dest out --jobs 2 --quiet");
+    const CliRun run = cli("batch music --dest out --jobs 2 --quiet");
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* name : {"a_EQ.Mp3", "b_EQ.Mp3", "c_EQ.Mp3"})
         EXPECT_TRUE(std::filesystem::exists(folder.Path() / "out" / name)) << name;

@@ -13,21 +13,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "TempFolder.h"
+#include "support/CliRunner.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliResult {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -60,26 +51,20 @@ protected:
         tag.addFrame(picture);
         ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3));
     }
-    CliResult cli(const std::string& arguments) {
-        const std::string out = (folder / "stdout").string(), err = (folder / "stderr").string();
-        const std::string command = "cd '" + folder.Path().string() + "' && TONALIS_HOME='" +
-                                    (folder / "home").string() + "' TONALIS_CONFIG_DIR='" +
-                                    (folder / "config").string() + "' '" TONALIS_CLI_PATH "' " + arguments +
-                                    " >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    CliRun cli(const std::string& arguments) {
+        return RunCli(arguments, folder.Path(), PrivateFoldersIn(folder.Path()));
     }
     TempFolder folder;
 };
 
 TEST_F(CliTags, InfoShowsTheID3v2FramesAndPictures) {
-    const CliResult text = cli("info song.mp3");
+    const CliRun text = cli("info song.mp3");
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* line : {"id3v2-version: 2.3\n", "TIT2: Ünïcödé title well beyond thirty characters\n",
                              "TPE1: Artist\n", "APIC[cover]: Front Cover, image/png, 300 bytes\n"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
 
-    const CliResult json = cli("info song.mp3 --json");
+    const CliRun json = cli("info song.mp3 --json");
     ASSERT_EQ(json.status, 0) << json.err;
     for (const char* part :
          {"\"id3v2\": {\n    \"version\": \"2.3\"",
@@ -90,25 +75,25 @@ TEST_F(CliTags, InfoShowsTheID3v2FramesAndPictures) {
 }
 
 TEST_F(CliTags, TagWritesAndRemovesID3v1AndLeavesID3v2Intact) {
-    const std::string original = slurp(folder / "song.mp3");
-    const CliResult written = cli("tag song.mp3 --title Short --track 4");
+    const std::string original = ReadText(folder / "song.mp3");
+    const CliRun written = cli("tag song.mp3 --title Short --track 4");
     ASSERT_EQ(written.status, 0) << written.err;
-    const std::string tagged = slurp(folder / "song.mp3");
+    const std::string tagged = ReadText(folder / "song.mp3");
     ASSERT_EQ(tagged.size(), original.size() + 128);
     EXPECT_TRUE(tagged.compare(0, original.size(), original) == 0) << "everything before the ID3v1 tag stays";
     EXPECT_EQ(tagged.compare(original.size(), 3, "TAG"), 0);
     EXPECT_NE(cli("info song.mp3").out.find("TIT2: Ünïcödé title"), std::string::npos);
 
     ASSERT_EQ(cli("tag song.mp3 --remove").status, 0);
-    EXPECT_TRUE(slurp(folder / "song.mp3") == original);
+    EXPECT_TRUE(ReadText(folder / "song.mp3") == original);
 }
 
 TEST_F(CliTags, AJobNamesWhatItsOutputCannotHoldOnce) {
-    const CliResult run = cli("refresh song.mp3 --no-plugin --wav --quiet");
+    const CliRun run = cli("refresh song.mp3 --no-plugin --wav --quiet");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count(run.err, "song_EQ.Wav: its tags cannot hold TSIZ (ID3v2.3 frame)\n"), 1u) << run.err;
     EXPECT_EQ(count(run.err, "TSIZ"), 1u) << run.err;
-    const CliResult info = cli("info song_EQ.Wav");
+    const CliRun info = cli("info song_EQ.Wav");
     EXPECT_NE(info.out.find("APIC[cover]: Front Cover, image/png, 300 bytes\n"), std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("INAM: Ünïcödé title"), std::string::npos) << info.out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/FileTestSupport.h"
+#include "support/CliRunner.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +115,7 @@ TEST(Corpus, InfoAndConvertAgreeWithTheSourcesAndTheReferenceDecoders) {
                                                " -f s16le " + quoted(ref));
         const auto expectedSamples = refStatus == 0 ? ReadSamples16(ref) : std::vector<int16_t>{};
 
-        const ProgramRun info = RunProgram(TONALIS_CLI_PATH, "info --json " + quoted(path));
+        const CliRun info = RunCli("info --json " + quoted(path));
         if (info.status != 0) {
             // Refused: what the source's tests refuse, or an MPEG file the reference decodes
             // nothing from, with a message that says so.
@@ -134,8 +135,7 @@ TEST(Corpus, InfoAndConvertAgreeWithTheSourcesAndTheReferenceDecoders) {
         if (expectedSamples.empty()) continue;
         const std::string out = temp.File("out.wav");
         fs::remove(out);
-        const ProgramRun convert =
-            RunProgram(TONALIS_CLI_PATH, "convert --quiet " + quoted(path) + " " + quoted(out));
+        const CliRun convert = RunCli("convert --quiet " + quoted(path) + " " + quoted(out));
         ASSERT_EQ(convert.status, 0) << convert.err;
         ASSERT_EQ(
             RunCommand("ffmpeg -nostdin -loglevel quiet -y -i " + quoted(out) + " -f s16le " + quoted(ref)),
