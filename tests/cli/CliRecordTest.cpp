@@ -72,9 +72,14 @@ TEST_F(CliRecord, CtrlCEndsAnOpenRecordingWithAValidFile) {
     CliProcess record({"record", file("open.wav"), "--device", "0"}, {}, {"TONALIS_ALSA_DEVICES=tonalis_c"});
     // Interrupt once a good part of a second has reached the disk.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::error_code error;
-    while (std::filesystem::file_size(file("open.wav"), error) < 100000 && record.Running() &&
-           std::chrono::steady_clock::now() < deadline)
+    // The recording grows under a hidden name beside open.wav until it is closed.
+    const auto recorded = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path(), error))
+            if (entry.file_size(error) >= 100000 && !error) return true;
+        return false;
+    };
+    while (!recorded() && record.Running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     record.Signal(SIGINT);
     EXPECT_EQ(record.Wait(std::chrono::seconds(20)), 0);
