@@ -10,27 +10,6 @@
 
 #include "settings/Registry.h"
 
-ConfigFolder::ConfigFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tonalis-plugins-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    if (const char* old = std::getenv("TONALIS_CONFIG_DIR")) {
-        saved_ = old;
-        hadSaved_ = true;
-    }
-    ::setenv("TONALIS_CONFIG_DIR", path_.c_str(), 1);
-}
-
-ConfigFolder::~ConfigFolder() {
-    if (hadSaved_)
-        ::setenv("TONALIS_CONFIG_DIR", saved_.c_str(), 1);
-    else
-        ::unsetenv("TONALIS_CONFIG_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void WriteEnhancerValues(const EnhancerParameters& v) {
     const std::pair<const char*, int> values[] = {
         {"Ambience", v.ambience},     {"Ambience Range", v.ambienceRange},

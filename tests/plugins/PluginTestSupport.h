@@ -10,22 +10,20 @@
 
 #include "dsp/plugin/MMDSPPlugin.h"
 #include "plugins/dsp_enh/EnhancerParameters.h"
+#include "support/ScopedEnv.h"
+#include "support/TempFolder.h"
 
 using Samples = std::vector<int16_t>;
 
 // Points the settings store at a fresh folder for the lifetime of the object.
 class ConfigFolder {
 public:
-    ConfigFolder();
-    ~ConfigFolder();
-    ConfigFolder(const ConfigFolder&) = delete;
-    ConfigFolder& operator=(const ConfigFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
+    ConfigFolder() : setting_("TONALIS_CONFIG_DIR", folder_.Path().string()) {}
+    const std::filesystem::path& Path() const { return folder_.Path(); }
 
 private:
-    std::filesystem::path path_;
-    std::string saved_;
-    bool hadSaved_ = false;
+    TempFolder folder_;
+    ScopedEnv setting_;
 };
 
 // Writes the twelve DWORD values of the enhancer key under their stored names.
@@ -74,7 +72,8 @@ double RmsDb(const Samples& s, int channels, int channel, size_t from, size_t to
 double PeakDb(const Samples& s);
 int PeakValue(const Samples& s);
 // Amplitude of the component at `frequency`, as the peak of a sine in dBFS.
-double ToneDb(const Samples& s, int channels, int channel, size_t from, size_t to, double frequency, int rate);
+double ToneDb(const Samples& s, int channels, int channel, size_t from, size_t to, double frequency,
+              int rate);
 // The largest sample-to-sample step of one channel over frames [from, to).
 int MaxStep(const Samples& s, int channels, int channel, size_t from, size_t to);
 // The frames [from, to) of one channel.

@@ -14,6 +14,7 @@
 #include "devices/wave/MMWaveOut.h"
 #include "files/riff/RiffWave.h"
 #include "stream/StreamTestSupport.h"
+#include "support/TempFolder.h"
 #include "support/TestServices.h"
 
 using namespace std::chrono_literals;
@@ -21,19 +22,6 @@ using namespace streamtest;
 using namespace wavetest;
 
 namespace {
-
-class RecorderFolder {
-public:
-    RecorderFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tonalis-recorder-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~RecorderFolder() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The sample data of a WAVE file and its format.
 std::vector<uint8_t> readData(const std::string& name, WAVEFORMATEX* format = nullptr) {
@@ -66,7 +54,7 @@ void setCdFormat(TMMWaveRecorder& recorder) {
 TEST(WaveRecorderTest, RecordsOneSecondOfAToneFromANullSinkMonitor) {
     TONALIS_NEEDS_SOUND_ENV();
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_a");
-    RecorderFolder folder;
+    TempFolder folder;
     ToneSource tone(1000, 10000, 44100);
     TMMWaveOut out;
     out.SetBufferSize(4096);
@@ -114,7 +102,7 @@ TEST(WaveRecorderTest, RecordsOneSecondOfAToneFromANullSinkMonitor) {
 
 TEST(WaveRecorderTest, AppendingStartsRecordedTimeAtTheExistingLength) {
     TONALIS_NEEDS_SOUND_ENV();
-    RecorderFolder folder;
+    TempFolder folder;
     const std::string source = folder.File("input.raw");
     const std::vector<uint8_t> known = Pattern(200000);
     std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(known.data()), known.size());
@@ -185,7 +173,7 @@ TEST(WaveRecorderTest, FormatSettingsReachTheDeviceAndComeBackThroughTheChain) {
 TEST(WaveRecorderTest, ANewTargetStopsTheRecordingAndKeepsTheFileWritten) {
     TONALIS_NEEDS_SOUND_ENV();
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_b");
-    RecorderFolder folder;
+    TempFolder folder;
     TMMWaveRecorder recorder;
     setCdFormat(recorder);
     recorder.Wave().SetFileName(folder.File("first.wav"));

@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "files/id3/ID3v1Tag.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tonalis-id3-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary)
@@ -164,8 +156,8 @@ TEST(TID3v1Tag, TextIsLatin1InTheTagAndUtf8InTheFields) {
 }
 
 TEST(TID3v1Tag, FileSaveReplacesOrAppendsAndRemoveCuts) {
-    TempDir dir;
-    const auto file = dir.path / "song.mp3";
+    TempFolder dir;
+    const auto file = dir / "song.mp3";
     writeFile(file, std::vector<uint8_t>(127, 0xAA));
 
     TID3v1Tag tag;
@@ -188,7 +180,7 @@ TEST(TID3v1Tag, FileSaveReplacesOrAppendsAndRemoveCuts) {
     back.RemoveFromFile(file); // no tag: unchanged
     EXPECT_EQ(fs::file_size(file), 127u);
 
-    EXPECT_THROW(back.LoadFromFile(dir.path / "missing.mp3"), std::system_error);
+    EXPECT_THROW(back.LoadFromFile(dir / "missing.mp3"), std::system_error);
 }
 
 } // namespace

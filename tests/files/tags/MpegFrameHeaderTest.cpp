@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/mpeg/MpegFrameHeader.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -53,8 +54,7 @@ TEST(MpegFrameHeader, ParsesKnownHeaders) {
 TEST(MpegFrameHeader, FindsRealFramesAndRefusesOtherData) {
     if (std::system("command -v lame >/dev/null && command -v sox >/dev/null") != 0)
         GTEST_SKIP() << "lame/sox missing";
-    char tmpl[] = "/tmp/tonalis-mpeg-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    const TempFolder dir;
     const auto wav = dir / "tone.wav", mp3 = dir / "tone.mp3";
     const std::string make = "sox -q -n -r 44100 -c 2 -b 16 '" + wav.string() +
                              "' synth 1 sine 440 && lame --quiet -b 128 '" + wav.string() + "' '" +
@@ -75,7 +75,6 @@ TEST(MpegFrameHeader, FindsRealFramesAndRefusesOtherData) {
     std::vector<uint8_t> lone(5000, 0);
     lone[100] = 0xFF, lone[101] = 0xFB, lone[102] = 0x90, lone[103] = 0x64;
     EXPECT_EQ(FindMpegFrames(lone.data(), lone.size(), 3), -1);
-    fs::remove_all(dir);
 }
 
 TEST(MpegFrameHeader, AFrameRunningPastTheDataEndsTheRun) {

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "files/tags/SongTags.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,12 @@ namespace {
 class SongTagsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tonalis-tags-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         ASSERT_EQ(std::system(("sox -q -n -r 8000 -b 16 -c 1 '" + (folder / "a.wav").string() +
                                "' synth 0.05 sine 440 && cp '" + (folder / "a.wav").string() + "' '" +
                                (folder / "b.wav").string() + "'")
                                   .c_str()),
                   0);
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     static std::string chunkIds(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -48,7 +44,7 @@ protected:
         return ids;
     }
 
-    fs::path folder;
+    TempFolder folder;
 };
 
 TEST_F(SongTagsTest, TheID3v2ValueWinsAndTheDifferingINFOValueIsNamed) {
