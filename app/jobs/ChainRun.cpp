@@ -1,7 +1,5 @@
 #include "app/jobs/ChainRun.h"
 
-#include <QCoreApplication>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -34,15 +32,14 @@ ChainRunResult RunTriggerChain(TMMTrigger& trigger, const std::function<bool()>&
     auto& dispatcher = MainThreadDispatcher::Instance();
     try {
         trigger.StartDevice();
-        while (!ended && errors->Message().empty()) {
-            dispatcher.WaitServing([&] { return ended.load(); }, std::chrono::milliseconds(20));
-            dispatcher.ProcessPending();
-            QCoreApplication::processEvents();
-            if (poll && !ended && !poll()) {
-                result.Cancelled = true;
-                break;
-            }
-        }
+        // The end arrives as a post; `poll` (progress, a stop request) is asked at least every 20 ms.
+        dispatcher.ServeUntil(
+            [&] {
+                if (ended || !errors->Message().empty()) return true;
+                if (poll && !poll()) result.Cancelled = true;
+                return result.Cancelled;
+            },
+            std::chrono::hours(24 * 365), std::chrono::milliseconds(20));
     } catch (const std::exception&) {
         errors->HandleException(std::current_exception());
     }
