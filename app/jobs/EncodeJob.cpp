@@ -102,9 +102,17 @@ EncodeResult EncodeFile(const EncodeOptions& options) {
     if (const WAVEFORMATEX* f = reader.FileFormat(); f && f->wFormatTag != WAVE_FORMAT_PCM) {
         decoded.path =
             WorkFileName(target.parent_path() / ("decoded." + target.filename().string() + ".wav"));
+        // The decode reports as the encoding's start, so a stop request ends it too.
+        ConvertOptions decode;
+        bool stopped = false;
+        decode.Progress = [&](uint64_t, uint64_t) {
+            stopped = options.Progress && !options.Progress(0, reader.TotalBytes());
+            return !stopped;
+        };
         try {
-            ConvertFile(source, decoded.path.string(), {});
+            ConvertFile(source, decoded.path.string(), decode);
         } catch (const EConvertError&) {
+            if (stopped) throw EEncodeJobError("Cancelled");
             throw EEncodeJobError("Unsupported Input Format");
         }
         if (!reader.Open(decoded.path.string(), options.Mono, message)) throw EEncodeJobError(message);

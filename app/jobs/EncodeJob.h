@@ -38,5 +38,6 @@ struct EncodeResult {
 // Raises EEncodeJobError: "'X' is not a file", "the output would replace the source 'X'",
 // "'X' exists (use --force to replace it)", "cannot read 'X' as a WAV file", the encoder's own
 // texts ("Unsupported Input Format", "Unable to create file", ...), "the disk is full: 'X' holds
-// what was encoded until then", "cannot complete 'X'".
+// what was encoded until then", "cannot complete 'X'", and "Cancelled" when a stop came while a
+// source of another codec was still being decoded (nothing is written then).
 EncodeResult EncodeFile(const EncodeOptions& options);

@@ -37,13 +37,17 @@ void eachBlock(TMMWave& wave, int pass, const NormalizeOptions& options,
 namespace {
 
 // Decodes any WAVE file convert reads into 16-bit PCM at `work`: wider PCM with TPDF dither, other
-// formats through their codec. Returns the bits dithered from (0 when none were).
-int decodeTo16(TMMWave& source, const fs::path& sourcePath, const fs::path& work) {
+// formats through their codec. Returns the bits dithered from (0 when none were). `keepGoing` is
+// asked after every block; a stop ends the decode with "Cancelled".
+int decodeTo16(TMMWave& source, const fs::path& sourcePath, const fs::path& work,
+               const std::function<bool()>& keepGoing) {
     const WAVEFORMATEX* f = source.GetPWaveFormat();
     const int bits = f->wBitsPerSample;
     if (f->wFormatTag != WAVE_FORMAT_PCM || (bits != 24 && bits != 32 && bits != 64)) {
         try {
-            ConvertFile(sourcePath.string(), work.string(), {});
+            ConvertOptions decode;
+            decode.Progress = [&](uint64_t, uint64_t) { return keepGoing(); };
+            ConvertFile(sourcePath.string(), work.string(), decode);
         } catch (const EConvertError& e) {
             throw ENormalizeError(e.what());
         }
@@ -72,6 +76,7 @@ int decodeTo16(TMMWave& source, const fs::path& sourcePath, const fs::path& work
             const auto bytes = static_cast<int32_t>(samples * 2);
             if (target.WriteData(reinterpret_cast<const uint8_t*>(out.data()), bytes) != bytes)
                 throw ENormalizeError("Unable to write to " + work.string());
+            if (!keepGoing()) throw ENormalizeError("Cancelled");
         }
         source.CloseFile();
         target.CloseFile();
@@ -110,7 +115,9 @@ NormalizeResult NormalizeFile(const NormalizeOptions& options) {
         (format->wBitsPerSample != 8 && format->wBitsPerSample != 16)) {
         decoded.path =
             WorkFileName(destination.parent_path() / ("decoded." + destination.filename().string()));
-        result.DitheredFrom = decodeTo16(source, options.Source, decoded.path);
+        // The decode comes before the scan: it reports as the scan's start.
+        result.DitheredFrom = decodeTo16(source, options.Source, decoded.path,
+                                         [&] { return !options.Progress || options.Progress(1, 0, 1); });
         source.SetFileName(decoded.path.string());
         format = source.GetPWaveFormat();
     }

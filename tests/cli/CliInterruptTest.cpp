@@ -92,6 +92,8 @@ struct Verb {
     bool interruptIsTheEnd = false;     // Ctrl-C is the ordinary end of the run: status 0
     std::function<bool(const TempFolder&)> leftFileIsValid = nullptr;
     std::vector<std::string> environment = {};
+    // The file whose growth past 100 kB shows the run under way; empty: any the run writes.
+    std::string growing = {};
 };
 
 class CliInterrupt : public ::testing::TestWithParam<int> {
@@ -119,7 +121,8 @@ protected:
         CliProcess run(verb.arguments, folder.Path(), environment, folder.File("err"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool started = false;
-        while (!(started = underWay()) && run.Running() && std::chrono::steady_clock::now() < deadline)
+        while (!(started = underWay(verb.growing)) && run.Running() &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(started) << verb.name << " never got under way: " << ReadText(folder / "err");
         run.Signal(signal);
@@ -141,11 +144,12 @@ protected:
         if (verb.leftFileIsValid) EXPECT_TRUE(verb.leftFileIsValid(folder));
     }
     // Holds once the run has written a good part of a file (its work file, or the recording).
-    bool underWay() const {
+    bool underWay(const std::string& growing) const {
         std::error_code error;
         for (const auto& name : filesIn(folder.Path()))
             if (name.starts_with("music/") || name.starts_with("out/"))
-                if (name != "music/long.wav" && fs::file_size(folder / name, error) > 100000 && !error)
+                if (name != "music/long.wav" && name.find(growing) != std::string::npos &&
+                    fs::file_size(folder / name, error) > 100000 && !error)
                     return true;
         return false;
     }
@@ -170,8 +174,25 @@ TEST_P(CliInterrupt, BatchLeavesNoOutput) {
     interrupt({"batch", {"batch", "music", "--dest", "out", "--jobs", "1", "--quiet"}, {}});
 }
 
+// The GSM source is decoded to PCM first (".decoded.long.mp3.wav.part"), then encoded.
+TEST_P(CliInterrupt, EncodeStoppedWhileDecodingLeavesNothing) {
+    interrupt({"encode",
+               {"encode", "music/long.wav", "out/long.mp3", "--quiet"},
+               {},
+               false,
+               nullptr,
+               {},
+               "decoded"});
+}
+
 TEST_P(CliInterrupt, EncodeClosesWhatWasEncoded) {
-    interrupt({"encode", {"encode", "music/long.wav", "out/long.mp3", "--quiet"}, {"out/long.mp3"}});
+    interrupt({"encode",
+               {"encode", "music/long.wav", "out/long.mp3", "--quiet"},
+               {"out/long.mp3"},
+               false,
+               nullptr,
+               {},
+               ".long.mp3.part"});
 }
 
 TEST_P(CliInterrupt, RecordEndsWithAValidFile) {
