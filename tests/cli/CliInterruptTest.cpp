@@ -63,10 +63,13 @@ std::string hourOfGsm(const TempFolder& folder) {
     return file;
 }
 
+// The files under `folder`; files that come and go while it looks (a run's work files) do no harm.
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (std::error_code ignored; it->is_regular_file(ignored))
+            names.push_back(fs::relative(it->path(), folder, ignored).string());
     std::sort(names.begin(), names.end());
     return names;
 }
