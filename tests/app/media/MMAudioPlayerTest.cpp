@@ -16,30 +16,14 @@
 #include "devices/testing/ScriptedWaveService.h"
 #include "stream/MainThreadDispatcher.h"
 #include "support/TestServices.h"
+#include "support/WavWriter.h"
 
 namespace {
 
 // A 16-bit stereo 44100 Hz WAV file of `seconds` in which sample k of the stream is k (mod 2^16).
 std::string writeWave(const std::string& path, double seconds) {
-    const uint32_t frames = static_cast<uint32_t>(seconds * 44100);
-    const uint32_t dataBytes = frames * 4;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    for (uint32_t i = 0; i < frames * 2; ++i)
-        u16(static_cast<uint16_t>(i));
+    WritePcmWav(path, 44100, 2, 16, static_cast<uint32_t>(seconds * 44100),
+                [](uint64_t k) { return static_cast<int16_t>(static_cast<uint16_t>(k)); });
     return path;
 }
 
