@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* NoDeviceText = "No wave audio recording device found";
-constexpr auto Step = std::chrono::milliseconds(10);
 // Polls of the done bit before an unprepare forces it, 1 ms apart (a few seconds at most).
 constexpr int DonePolls = 3000;
 
@@ -29,27 +28,23 @@ int64_t roundUpToFrames(const WAVEFORMATEX* f, int64_t n) {
 
 } // namespace
 
-TMMCustomWaveIn::TMMCustomWaveIn() : delivery_(std::make_unique<WaveDoneQueue>(this, "WaveIn")) {
-    productName_ = NoDeviceText;
-}
+const WaveDeviceTraits WaveInTraits{WaveDirection::In,
+                                    "WaveIn",
+                                    NoDeviceText,
+                                    "TMMWaveIn",
+                                    MMText::CallBackModeRefused,
+                                    true,
+                                    TMMCustomWaveIn::MaxNumBuffers,
+                                    "WaveIn"};
+
+TMMCustomWaveIn::TMMCustomWaveIn() : core_(*this, this, WaveInTraits) {}
 
 TMMCustomWaveIn::~TMMCustomWaveIn() {
-    destroying_ = true;
-    try {
-        CloseDevice();
-    } catch (...) {
-        // A close that failed on the way out has nobody left to tell.
-    }
-    dispatcher().RemovePosts(this);
-    WaveCallbackLink::Detach(link_, false);
-    link_ = nullptr;
-    delivery_.reset();
+    core_.Destroy();
 }
 
 void TMMCustomWaveIn::BindService(std::shared_ptr<WaveService> service) {
-    api_ = std::move(service);
-    deviceCount_ = api_ ? std::max(api_->DeviceCount(WaveDirection::In), 0) : 0;
-    SetDeviceID(deviceId_);
+    core_.Bind(std::move(service));
     rebuildFormat();
 }
 
@@ -58,22 +53,18 @@ void TMMCustomWaveIn::Error(const std::string& message) {
     throw EMMWaveInError(message);
 }
 
-void TMMCustomWaveIn::serviceError(const char* operation, MMRESULT code) {
-    throw EMMWaveInError(std::string(operation) + ":\n\r" + WaveErrorMessage(*api_, code));
+void TMMCustomWaveIn::RaiseDeviceError(const std::string& message) {
+    throw EMMWaveInError(message);
+}
+
+void TMMCustomWaveIn::FireDeviceError() {
+    if (OnError) OnError(this);
 }
 
 // --- properties ---
 
 void TMMCustomWaveIn::SetDeviceID(TMMDeviceId value) {
-    if (value < MapperId || value >= deviceCount_) value = InvalidId;
-    if ((DeviceOpen() || IsOpened()) && value != deviceId_) Error(MMText::PropertyWhileOpen);
-    deviceId_ = value;
-    productName_ = NoDeviceText;
-    if (value != InvalidId && api_) {
-        WaveDeviceCaps caps;
-        if (api_->GetCaps(WaveDirection::In, value, caps) == MMSYSERR_NOERROR)
-            productName_ = caps.productName;
-    }
+    core_.SetDeviceId(value);
 }
 
 TMMMode TMMCustomWaveIn::Mode() const {
@@ -127,27 +118,15 @@ void TMMCustomWaveIn::SetBufferSize(int32_t bytes) {
 }
 
 void TMMCustomWaveIn::SetNumBuffers(int value) {
-    if (value <= 1) return;
-    value = std::min(value, MaxNumBuffers);
-    if (value == numBuffers_) return;
-    if (DeviceOpen() || IsOpened()) Error(MMText::PropertyWhileOpen);
-    numBuffers_ = value;
+    core_.SetNumBuffers(value);
 }
 
 void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value) {
-    if (value == cmCallback) {
-        // The chain would run on the sound service's own thread, which must only count and forward.
-        ShowMessage(MMText::CallBackModeRefused, "TMMWaveIn");
-        return;
-    }
-    if (value == callBackMode_) return;
-    if (DeviceOpen() || IsOpened()) Error(MMText::PropertyWhileOpen);
-    callBackMode_ = value;
+    core_.SetCallBackMode(value);
 }
 
 void TMMCustomWaveIn::SetPriority(TMMThreadPriority value) {
-    priority_ = value;
-    delivery_->SetPriority(value);
+    core_.SetPriority(value);
 }
 
 void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats value) {
@@ -202,14 +181,16 @@ bool TMMCustomWaveIn::StopPending() const {
 // --- format test and position ---
 
 MMRESULT TMMCustomWaveIn::formatQuery(const WAVEFORMATEX* f) {
-    if (MMRESULT result = api_->QueryFormat(WaveDirection::In, deviceId_, f); result != MMSYSERR_NOERROR)
+    if (MMRESULT result = core_.Service().QueryFormat(WaveDirection::In, core_.DeviceId(), f);
+        result != MMSYSERR_NOERROR)
         return result == MMSYSERR_BADDEVICEID ? result : WAVERR_BADFORMAT;
     const bool standard = f->wFormatTag == WAVE_FORMAT_PCM && f->nSamplesPerSec >= 8000 &&
                           f->nSamplesPerSec <= 48000 && (f->nChannels == 1 || f->nChannels == 2) &&
                           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16);
     if (!standard) return MMSYSERR_NOERROR;
     WaveDeviceCaps caps;
-    if (MMRESULT result = api_->GetCaps(WaveDirection::In, deviceId_, caps); result != MMSYSERR_NOERROR)
+    if (MMRESULT result = core_.Service().GetCaps(WaveDirection::In, core_.DeviceId(), caps);
+        result != MMSYSERR_NOERROR)
         return result == MMSYSERR_BADDEVICEID ? result : WAVERR_BADFORMAT;
     const uint32_t rateClass = f->nSamplesPerSec <= 11025   ? 11025
                                : f->nSamplesPerSec <= 22050 ? 22050
@@ -221,12 +202,12 @@ MMRESULT TMMCustomWaveIn::formatQuery(const WAVEFORMATEX* f) {
 
 int64_t TMMCustomWaveIn::Position64() {
     const WAVEFORMATEX* f = PWaveFormat();
-    if (!DeviceOpen() || !f || closing_.load()) return 0;
+    if (!DeviceOpen() || !f || core_.closing.load()) return 0;
     WavePosition position{WaveTimeUnit::Samples, 0};
-    const MMRESULT result = api_->GetPosition(handle_, position);
+    const MMRESULT result = core_.Service().GetPosition(core_.Handle(), position);
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        serviceError("WaveInGetPosition", result);
+        core_.ServiceError("WaveInGetPosition", result);
     }
     int64_t samples = position.value;
     if (position.unit == WaveTimeUnit::Bytes) samples = BytesToSamples64(f, position.value);
@@ -243,7 +224,7 @@ int64_t TMMCustomWaveIn::Position64() {
 
 void TMMCustomWaveIn::trackPosition() {
     WavePosition position{WaveTimeUnit::Samples, 0};
-    if (api_->GetPosition(handle_, position) != MMSYSERR_NOERROR) return;
+    if (core_.Service().GetPosition(core_.Handle(), position) != MMSYSERR_NOERROR) return;
     uint32_t samples = position.value;
     if (position.unit == WaveTimeUnit::Bytes)
         samples = static_cast<uint32_t>(BytesToSamples64(PWaveFormat(), samples));
@@ -255,46 +236,23 @@ void TMMCustomWaveIn::trackPosition() {
     lastPosition_ = samples;
 }
 
-// --- waiting on the main thread ---
-
-bool TMMCustomWaveIn::waitMain(const std::function<bool()>& done, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        if (done()) return true;
-        delivery_->DrainNow();
-        if (done()) return true;
-        if (dispatcher().IsMainThread())
-            dispatcher().WaitServing(done, Step);
-        else
-            std::this_thread::sleep_for(Step);
-    }
-    return done();
-}
-
 // --- the service's notifications (service thread) ---
 
-void TMMCustomWaveIn::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer) {
-    uint64_t generation;
-    {
-        std::lock_guard guard(lock_);
-        if (message == WaveMessage::Open) openNotified_ = true;
-        if (message == WaveMessage::Close) closeNotified_ = true;
-        generation = generation_;
-    }
-    if (message == WaveMessage::Done) delivery_->Post({buffer, generation});
-    dispatcher().Wake();
+bool TMMCustomWaveIn::DeviceDoneArrived(WAVEHDR*, uint64_t& generation) {
+    std::lock_guard guard(lock_);
+    generation = generation_;
+    return true;
 }
 
 uint64_t TMMCustomWaveIn::Overruns() {
-    uint64_t current = 0;
-    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
-    return closedXruns_ + current;
+    return core_.Xruns();
 }
 
 // --- open and close ---
 
 void TMMCustomWaveIn::OpenDevice() {
-    if (deviceCount_ <= 0) Error(NoDeviceText);
-    if (deviceId_ == InvalidId) Error("Invalid DeviceID");
+    if (core_.DeviceCount() <= 0) Error(NoDeviceText);
+    if (core_.DeviceId() == InvalidId) Error("Invalid DeviceID");
     if (!PWaveFormat()) Error("Invalid wave format");
     if (DeviceOpen() || IsOpened()) {
         CloseDevice();
@@ -306,35 +264,17 @@ void TMMCustomWaveIn::OpenDevice() {
         if (query == MMSYSERR_BADDEVICEID) throw EMMWaveInError("Invalid DeviceID");
         if (query != MMSYSERR_NOERROR)
             throw EMMWaveInError("WaveInOpen:\n\rThe actual device can't record this format");
-        if (!delivery_->Start(
-                callBackMode_, priority_,
-                [this](const WaveDoneQueue::Message& m) { bufferDone(m.buffer, m.generation); },
-                [this](std::exception_ptr error) { threadFailed(error); }))
-            throw EMMWaveInError(std::string("WaveIn:\n\r") + MMText::CouldNotCreateThread);
-        WaveCallbackLink::Detach(link_, false);
-        link_ =
-            WaveCallbackLink::Create([this](WaveHandle h, WaveMessage m, WAVEHDR* b) { onNotify(h, m, b); });
+        core_.StartDelivery();
         {
             std::lock_guard guard(lock_);
-            openNotified_ = closeNotified_ = false;
             queued_ = processing_ = 0;
             stopping_ = resetting_ = stopPending_ = stopPosted_ = false;
         }
-        closeRequested_.store(false);
-        WaveHandle handle = NoWaveHandle;
-        check("WaveInOpen", api_->Open(WaveDirection::In, deviceId_, PWaveFormat(),
-                                       WaveCallbackLink::Callback, link_, 0, handle));
-        handle_ = handle;
+        core_.OpenHandle(PWaveFormat(), 0);
         TMMCustomSoundComponent::Opened(); // the open walk
-        if (!waitMain(
-                [this] {
-                    std::lock_guard guard(lock_);
-                    return openNotified_;
-                },
-                100))
-            throw EMMWaveInError("WaveInOpen:\n\rUnable to open device");
+        core_.WaitOpened(100);
         const uint32_t bytes = static_cast<uint32_t>(GetBufferSize());
-        buffers_.assign(numBuffers_, nullptr);
+        buffers_.assign(core_.NumBuffers(), nullptr);
         for (auto& buffer : buffers_) {
             buffer = pool_.AllocateAudioBuffer(bytes);
             if (!buffer) throw EMMWaveInError(MMText::NoHeaderMemory);
@@ -343,119 +283,60 @@ void TMMCustomWaveIn::OpenDevice() {
             StoreBufferFlags(buffer, 0);
             buffer->dwLoops = 0;
             buffer->lpNext = nullptr;
-            check("WaveInPrepareHeader", api_->Prepare(handle_, buffer));
+            core_.Check("WaveInPrepareHeader", core_.Service().Prepare(core_.Handle(), buffer));
         }
         if (OnOpen) OnOpen(this);
     } catch (...) {
         if (OnError) OnError(this);
-        abandonOpen();
+        core_.Abandon();
         throw;
     }
 }
 
-void TMMCustomWaveIn::abandonOpen() {
-    // The first failure is the one to report; what the cleanup meets on the way is not.
-    try {
-        CloseDevice();
-    } catch (...) {
-    }
-}
-
 void TMMCustomWaveIn::CloseDevice() {
-    if (!DeviceOpen() && !IsOpened() && !delivery_->Active()) return;
-    if (closing_.load() && !closeRequested_.load()) return;
-    bool pushing;
-    {
-        std::lock_guard guard(lock_);
-        pushing = processing_ > 0;
-    }
-    if (!dispatcher().IsMainThread() || (delivery_->OnDeliveringThread() && pushing)) {
-        // Asked while a buffer is being pushed: the stop completes after it, then the close.
-        closeRequested_.store(true);
-        StopDevice();
-        if (!devStarted_.load() && !devPaused_.load()) dispatcher().Post(this, [this] { CloseDevice(); });
-        return;
-    }
-    closing_.store(true);
-    closeRequested_.store(false);
-    if (devStarted_.load() || devPaused_.load()) StopDevice();
-    if (StopPending()) {
-        if (!destroying_) {
-            closeRequested_.store(true);
-            return;
-        }
-        // Destruction cannot leave the buffer to its thread.
-        while (!dispatcher().WaitServing(
-            [this] {
-                std::lock_guard guard(lock_);
-                return processing_ == 0;
-            },
-            std::chrono::milliseconds(5000))) {
-        }
-        completeStop();
-    }
-    closeNow();
+    core_.Close();
 }
 
-void TMMCustomWaveIn::closeNow() {
-    std::exception_ptr failure;
-    bool notified = true;
-    if (DeviceOpen()) {
-        api_->Stop(handle_);
-        api_->Reset(handle_);
-        for (PWaveHdr buffer : buffers_) {
-            if (!buffer) continue;
-            for (int i = 0; i < DonePolls && (LoadBufferFlags(buffer) & WHDR_INQUEUE); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (LoadBufferFlags(buffer) & WHDR_PREPARED) api_->Unprepare(handle_, buffer);
-        }
-        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
-        const MMRESULT result = api_->Close(handle_);
-        if (result != MMSYSERR_NOERROR) {
-            try {
-                serviceError("WaveInClose", result);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            notified = false;
-        } else {
-            notified = waitMain(
-                [this] {
-                    std::lock_guard guard(lock_);
-                    return closeNotified_;
-                },
-                100);
-        }
-        wraps_.store(0);
-        wrapSize_.store(0);
+void TMMCustomWaveIn::DeviceReleaseBuffers() {
+    core_.Service().Stop(core_.Handle());
+    core_.Service().Reset(core_.Handle());
+    for (PWaveHdr buffer : buffers_) {
+        if (!buffer) continue;
+        for (int i = 0; i < DonePolls && (LoadBufferFlags(buffer) & WHDR_INQUEUE); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (LoadBufferFlags(buffer) & WHDR_PREPARED) core_.Service().Unprepare(core_.Handle(), buffer);
     }
+    wraps_.store(0);
+    wrapSize_.store(0);
+}
+
+void TMMCustomWaveIn::DeviceCloseWalk() {
     if (IsOpened()) TMMCustomSoundComponent::Closed(); // the close walk
-    delivery_->Stop();
-    dispatcher().RemovePosts(this);
-    // The service may still call for this handle; the link stays until it is done with it.
-    WaveCallbackLink::Detach(link_, DeviceOpen());
-    link_ = nullptr;
-    handle_ = NoWaveHandle;
+}
+
+void TMMCustomWaveIn::DeviceClosed() {
     for (PWaveHdr& buffer : buffers_)
         if (buffer) pool_.Release(buffer);
     buffers_.clear();
-    devStarted_.store(false);
-    devPaused_.store(false);
-    closing_.store(false);
-    closeRequested_.store(false);
-    if (!destroying_ && OnClose) OnClose(this);
-    if (failure) {
-        if (OnError) OnError(this);
-        std::rethrow_exception(failure);
-    }
-    if (!notified) Error("WaveInClose:\n\rUnable to close device");
+    if (!core_.Destroying() && OnClose) OnClose(this);
+}
+
+bool TMMCustomWaveIn::DeviceBusy() const {
+    std::lock_guard guard(lock_);
+    return processing_ > 0;
+}
+
+void TMMCustomWaveIn::DeviceThreadFailed() {
+    std::lock_guard guard(lock_);
+    processing_ = 0;
+    stopPending_ = false;
 }
 
 // --- start, pause, restart, stop ---
 
 void TMMCustomWaveIn::StartDevice() {
     if (!DeviceOpen()) OpenDevice();
-    if (!DeviceOpen() || devStarted_.load()) return;
+    if (!DeviceOpen() || core_.started.load()) return;
     try {
         {
             std::lock_guard guard(lock_);
@@ -478,59 +359,59 @@ void TMMCustomWaveIn::StartDevice() {
                 std::lock_guard guard(lock_);
                 ++queued_;
             }
-            const MMRESULT result = api_->Queue(handle_, buffer);
+            const MMRESULT result = core_.Service().Queue(core_.Handle(), buffer);
             if (result != MMSYSERR_NOERROR) {
                 std::lock_guard guard(lock_);
                 --queued_;
             }
-            check("WaveInAddBuffer", result);
+            core_.Check("WaveInAddBuffer", result);
         }
-        devStarted_.store(true);
+        core_.started.store(true);
         // The segment starts before the first recorded buffer can reach it.
         TMMCustomSoundComponent::Started();
-        if (!devPaused_.load()) check("WaveInStart", api_->Start(handle_));
+        if (!core_.paused.load()) core_.Check("WaveInStart", core_.Service().Start(core_.Handle()));
         if (OnStart) OnStart(this);
     } catch (...) {
         if (OnError) OnError(this);
-        abandonOpen();
+        core_.Abandon();
         throw;
     }
 }
 
 void TMMCustomWaveIn::PauseDevice() {
     if (!DeviceOpen()) OpenDevice();
-    if (!DeviceOpen() || devPaused_.load()) return;
-    if (devStarted_.load()) {
-        const MMRESULT result = api_->Stop(handle_);
+    if (!DeviceOpen() || core_.paused.load()) return;
+    if (core_.started.load()) {
+        const MMRESULT result = core_.Service().Stop(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            serviceError("WaveInPause", result);
+            core_.ServiceError("WaveInPause", result);
         }
     }
-    devPaused_.store(true);
+    core_.paused.store(true);
     TMMCustomSoundComponent::Paused();
     if (OnPause) OnPause(this);
 }
 
 void TMMCustomWaveIn::RestartDevice() {
-    if (!devStarted_.load() || !devPaused_.load()) return;
-    const MMRESULT result = api_->Start(handle_);
+    if (!core_.started.load() || !core_.paused.load()) return;
+    const MMRESULT result = core_.Service().Start(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        serviceError("WaveInRestart", result);
+        core_.ServiceError("WaveInRestart", result);
     }
-    devPaused_.store(false);
+    core_.paused.store(false);
     TMMCustomSoundComponent::Restarted();
     if (OnRestart) OnRestart(this);
 }
 
 void TMMCustomWaveIn::StopDevice() {
-    if (!devStarted_.load() && !devPaused_.load()) return;
+    if (!core_.started.load() && !core_.paused.load()) return;
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
     }
-    MMRESULT result = api_->Stop(handle_);
+    MMRESULT result = core_.Service().Stop(core_.Handle());
     if (result == MMSYSERR_NOERROR) {
         wraps_.store(0);
         wrapSize_.store(0);
@@ -538,14 +419,14 @@ void TMMCustomWaveIn::StopDevice() {
             std::lock_guard guard(lock_);
             resetting_ = true;
         }
-        result = api_->Reset(handle_);
+        result = core_.Service().Reset(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            serviceError("WaveInReset", result);
+            core_.ServiceError("WaveInReset", result);
         }
     } else {
         if (OnError) OnError(this);
-        serviceError("WaveInStop", result);
+        core_.ServiceError("WaveInStop", result);
     }
     const bool onMain = dispatcher().IsMainThread();
     bool busy;
@@ -554,11 +435,11 @@ void TMMCustomWaveIn::StopDevice() {
         busy = processing_ > 0;
     }
     if (!busy && onMain)
-        waitMain(
+        core_.WaitMain(
             [this] {
                 std::lock_guard guard(lock_);
                 // A failed thread hands back nothing more.
-                return queued_ == 0 || processing_ > 0 || delivery_->Failed();
+                return queued_ == 0 || processing_ > 0 || core_.Delivery().Failed();
             },
             100);
     {
@@ -580,8 +461,8 @@ void TMMCustomWaveIn::postStop() {
 }
 
 void TMMCustomWaveIn::completeStop() {
-    devStarted_.store(false);
-    devPaused_.store(false);
+    core_.started.store(false);
+    core_.paused.store(false);
     bufferIndex_ = 0;
     {
         std::lock_guard guard(lock_);
@@ -592,9 +473,9 @@ void TMMCustomWaveIn::completeStop() {
     }
     dispatcher().RemovePosts(this);
     TMMCustomSoundComponent::Stopped(); // the stop walk
-    if (!destroying_ && OnStop) OnStop(this);
-    if (closeRequested_.exchange(false)) {
-        closing_.store(false);
+    if (!core_.Destroying() && OnStop) OnStop(this);
+    if (core_.closeRequested.exchange(false)) {
+        core_.closing.store(false);
         CloseDevice();
     }
 }
@@ -606,7 +487,7 @@ void TMMCustomWaveIn::bufferDone(WAVEHDR* header, uint64_t generation) {
     bool stopping;
     {
         std::lock_guard guard(lock_);
-        if (generation != generation_ || !devStarted_.load()) return;
+        if (generation != generation_ || !core_.started.load()) return;
         stopping = stopping_ || resetting_;
         if (queued_ > 0) --queued_;
         if (stopping && queued_ == 0) resetting_ = false;
@@ -632,13 +513,13 @@ void TMMCustomWaveIn::bufferDone(WAVEHDR* header, uint64_t generation) {
                     std::lock_guard guard(lock_);
                     ++queued_;
                 }
-                const MMRESULT result = api_->Queue(handle_, buffer);
+                const MMRESULT result = core_.Service().Queue(core_.Handle(), buffer);
                 if (result != MMSYSERR_NOERROR) {
                     {
                         std::lock_guard guard(lock_);
                         --queued_;
                     }
-                    serviceError("WaveInAddBuffer", result);
+                    core_.ServiceError("WaveInAddBuffer", result);
                 }
             }
         }
@@ -669,7 +550,7 @@ void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr) {
         reached = true;
     }
     delivered_.store(total);
-    if (numBuffers_ > 0) bufferIndex_ = (bufferIndex_ + 1) % numBuffers_;
+    if (core_.NumBuffers() > 0) bufferIndex_ = (bufferIndex_ + 1) % core_.NumBuffers();
     // Past the limit nothing is left to hand on.
     if (lpWaveHdr->dwBytesRecorded > 0) TMMCustomSoundComponent::BufferReady(lpWaveHdr);
     if (reached && !limitReached_) {
@@ -681,24 +562,6 @@ void TMMCustomWaveIn::BufferReady(PWaveHdr lpWaveHdr) {
         }
         if (!stopping) StopDevice();
     }
-}
-
-void TMMCustomWaveIn::threadFailed(std::exception_ptr error) {
-    // The error reaches the user and the device is closed on the main thread.
-    ReportErrorOnMainThread(error);
-    dispatcher().Post(this, [this] {
-        closeRequested_.store(false);
-        {
-            std::lock_guard guard(lock_);
-            processing_ = 0;
-            stopPending_ = false;
-        }
-        try {
-            CloseDevice();
-        } catch (...) {
-            CurrentErrorHandler()->HandleException(std::current_exception());
-        }
-    });
 }
 
 // --- the binding ---

@@ -22,15 +22,13 @@
 #include <vector>
 
 #include "devices/WaveService.h"
+#include "devices/wave/WaveDeviceCore.h"
 #include "stream/MMAllocator.h"
 #include "stream/MMCriticalSection.h"
 #include "stream/MMNotifyEvent.h"
 #include "stream/MMSoundComponent.h"
 
-class WaveCallbackLink;
-class WaveDoneQueue;
-
-class TMMCustomWaveIn : public TMMCustomSoundComponent {
+class TMMCustomWaveIn : public TMMCustomSoundComponent, private WaveDeviceCore::Owner {
 public:
     static constexpr int MaxNumBuffers = 4096;
 
@@ -40,12 +38,12 @@ public:
     // --- published properties ---
     // -1 is the mapper; ids outside -1..N-1 store InvalidId. Refused while open.
     void SetDeviceID(TMMDeviceId value) override;
-    TMMDeviceId GetDeviceID() const override { return deviceId_; }
-    TMMDeviceId DeviceID() const { return deviceId_; }
+    TMMDeviceId GetDeviceID() const override { return core_.DeviceId(); }
+    TMMDeviceId DeviceID() const { return core_.DeviceId(); }
     // Read only: writing does nothing.
     void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return productName_; }
-    std::string ProductName() const { return productName_; }
+    std::string GetProductName() const override { return core_.ProductName(); }
+    std::string ProductName() const { return core_.ProductName(); }
     // mMono/mStereo set Channels to 1/2; mMultiChannel is ignored. Reads from Channels.
     TMMMode Mode() const;
     void SetMode(TMMMode value);
@@ -59,13 +57,13 @@ public:
     void SetBufferSize(int32_t bytes) override;
     // Values of 1 or less are ignored; at most MaxNumBuffers. Refused while open.
     void SetNumBuffers(int value) override;
-    int GetNumBuffers() const override { return numBuffers_; }
-    int NumBuffers() const { return numBuffers_; }
+    int GetNumBuffers() const override { return core_.NumBuffers(); }
+    int NumBuffers() const { return core_.NumBuffers(); }
     // cmCallback is refused with a message; the mode stays. Refused while open.
     void SetCallBackMode(TMMCBMode value) override;
-    TMMCBMode GetCallBackMode() const override { return callBackMode_; }
-    TMMCBMode CallBackMode() const { return callBackMode_; }
-    TMMThreadPriority Priority() const { return priority_; }
+    TMMCBMode GetCallBackMode() const override { return core_.CallBackMode(); }
+    TMMCBMode CallBackMode() const { return core_.CallBackMode(); }
+    TMMThreadPriority Priority() const { return core_.Priority(); }
     void SetPriority(TMMThreadPriority value); // applied at once to a running thread
     TMMTimeFormats TimeFormat() const { return timeFormat_; }
     // Re-expresses a non-negative MaxRecordTime in the new unit.
@@ -100,63 +98,56 @@ public:
     bool PublishesInput() const override { return false; }
 
     // The device's own state.
-    bool DeviceOpen() const { return handle_ != NoWaveHandle; }
+    bool DeviceOpen() const { return core_.DeviceOpen(); }
     // The device's overruns: the device had no room, lost a stretch and went on, over every open of
     // this component (main thread; 0 where the service does not count them).
     uint64_t Overruns();
-    bool DeviceStarted() const { return devStarted_.load(); }
-    bool DevicePaused() const { return devPaused_.load(); }
+    bool DeviceStarted() const { return core_.started.load(); }
+    bool DevicePaused() const { return core_.paused.load(); }
     bool StopPending() const;
     // The number of devices, read when the component was created.
-    int DeviceCount() const { return deviceCount_; }
+    int DeviceCount() const { return core_.DeviceCount(); }
     int64_t BytesDelivered() const { return delivered_.load(); }
 
 protected:
     // The operation table; InitAPI sets it, and reads the device count.
     void BindService(std::shared_ptr<WaveService> service);
-    WaveService* Service() const { return api_.get(); }
+    WaveService* Service() const { return core_.Bound() ? &core_.Service() : nullptr; }
 
 private:
-    // A failure of the service: "Operation:\n\r" + its text.
-    [[noreturn]] void serviceError(const char* operation, MMRESULT code);
-    void check(const char* operation, MMRESULT code) {
-        if (code != MMSYSERR_NOERROR) serviceError(operation, code);
-    }
+    // --- WaveDeviceCore::Owner ---
+    [[noreturn]] void RaiseDeviceError(const std::string& message) override;
+    void FireDeviceError() override;
+    bool ComponentOpened() const override { return IsOpened(); }
+    bool DeviceBusy() const override;
+    bool DeviceStopPending() const override { return StopPending(); }
+    void DeviceStop() override { StopDevice(); }
+    void DeviceCompleteStop() override { completeStop(); }
+    void DeviceClose() override { CloseDevice(); }
+    void DeviceReleaseBuffers() override;
+    void DeviceCloseWalk() override;
+    void DeviceClosed() override;
+    bool DeviceDoneArrived(WAVEHDR* buffer, uint64_t& generation) override;
+    void DeviceDone(const WaveDoneQueue::Message& m) override { bufferDone(m.buffer, m.generation); }
+    void DeviceThreadFailed() override;
+
     void rebuildFormat();
     // MMSYSERR_NOERROR, MMSYSERR_BADDEVICEID or WAVERR_BADFORMAT.
     MMRESULT formatQuery(const WAVEFORMATEX* format);
     int64_t byteLimit() const;
-    void onNotify(WaveHandle handle, WaveMessage message, WAVEHDR* buffer);
     void bufferDone(WAVEHDR* buffer, uint64_t generation);
-    void queueBuffer(PWaveHdr buffer);
     void trackPosition();
     void postStop();
     void completeStop();
-    void closeNow();
-    void abandonOpen();
-    void threadFailed(std::exception_ptr error);
-    bool waitMain(const std::function<bool()>& done, int steps);
-    void freeBuffers();
 
-    std::shared_ptr<WaveService> api_;
-    int deviceCount_ = 0;
-    TMMDeviceId deviceId_ = 0;
-    std::string productName_;
     int channels_ = 1;
     TMMBits bits_ = b8Bit;
     int sampleRate_ = 11025;
-    int numBuffers_ = 10;
-    TMMCBMode callBackMode_ = cmWindow;
-    TMMThreadPriority priority_ = tpHigher;
     TMMTimeFormats timeFormat_ = tfByte;
     std::atomic<int32_t> maxRecordTime_{-1};
 
     TMMAllocator pool_;
     std::vector<PWaveHdr> buffers_;
-    WaveHandle handle_ = NoWaveHandle;
-    uint64_t closedXruns_ = 0; // of the handles closed so far
-    WaveCallbackLink* link_ = nullptr;
-    std::unique_ptr<WaveDoneQueue> delivery_;
 
     mutable TMMCriticalSection lock_;
     // Guarded by lock_:
@@ -167,15 +158,6 @@ private:
     bool stopPending_ = false;
     bool stopPosted_ = false;
     uint64_t generation_ = 1;
-    bool openNotified_ = false;
-    bool closeNotified_ = false;
-
-    // Main thread (read by the delivering thread while it runs):
-    std::atomic<bool> devStarted_{false};
-    std::atomic<bool> devPaused_{false};
-    std::atomic<bool> closing_{false};
-    std::atomic<bool> closeRequested_{false};
-    bool destroying_ = false;
 
     // The delivering thread while started:
     int bufferIndex_ = 0;
@@ -185,6 +167,9 @@ private:
     uint32_t lastPosition_ = 0;
     std::atomic<int64_t> wraps_{0};
     std::atomic<int64_t> wrapSize_{0};
+
+    // The shared protocol; it calls back into the fields above, so it is declared last.
+    WaveDeviceCore core_;
 };
 
 // The input device on the process's wave service (DefaultWaveService), or on the one given.

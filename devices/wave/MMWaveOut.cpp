@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* NoDeviceText = "No wave audio playing device found";
-constexpr auto Step = std::chrono::milliseconds(10);
 // Polls of the done bit, 1 ms apart, before a buffer is taken as returned (a few seconds at most).
 constexpr int DonePolls = 3000;
 
@@ -49,26 +48,18 @@ void TMMWaveOut::SetWaitCursorHook(std::function<void(bool show)> hook) {
     waitCursorHook() = std::move(hook);
 }
 
+const WaveDeviceTraits WaveOutTraits{
+    WaveDirection::Out,        "WaveOut", NoDeviceText, "TMMWaveOut", MMText::CallBackModeRefused, true,
+    TMMWaveOut::MaxNumBuffers, "WaveOut"};
+
 TMMWaveOut::TMMWaveOut() : TMMWaveOut(nullptr) {}
 
-TMMWaveOut::TMMWaveOut(std::shared_ptr<WaveService> service)
-    : api_(service ? std::move(service) : DefaultWaveService()),
-      delivery_(std::make_unique<WaveDoneQueue>(this, "WaveOut")) {
-    deviceCount_ = std::max(api_->DeviceCount(WaveDirection::Out), 0);
-    SetDeviceID(0);
+TMMWaveOut::TMMWaveOut(std::shared_ptr<WaveService> service) : core_(*this, this, WaveOutTraits) {
+    core_.Bind(service ? std::move(service) : DefaultWaveService());
 }
 
 TMMWaveOut::~TMMWaveOut() {
-    destroying_ = true;
-    try {
-        CloseDevice();
-    } catch (...) {
-        // A close that failed on the way out has nobody left to tell.
-    }
-    dispatcher().RemovePosts(this);
-    WaveCallbackLink::Detach(link_, false);
-    link_ = nullptr;
-    delivery_.reset();
+    core_.Destroy();
 }
 
 void TMMWaveOut::Error(const std::string& message) {
@@ -76,22 +67,18 @@ void TMMWaveOut::Error(const std::string& message) {
     throw EMMWaveOutError(message);
 }
 
-void TMMWaveOut::serviceError(const char* operation, MMRESULT code) {
-    throw EMMWaveOutError(std::string(operation) + ":\n\r" + WaveErrorMessage(*api_, code));
+void TMMWaveOut::RaiseDeviceError(const std::string& message) {
+    throw EMMWaveOutError(message);
+}
+
+void TMMWaveOut::FireDeviceError() {
+    if (OnError) OnError(this);
 }
 
 // --- properties ---
 
 void TMMWaveOut::SetDeviceID(TMMDeviceId value) {
-    if (value < MapperId || value >= deviceCount_) value = InvalidId;
-    if ((DeviceOpen() || IsOpened()) && value != deviceId_) Error(MMText::PropertyWhileOpen);
-    deviceId_ = value;
-    productName_ = NoDeviceText;
-    if (value != InvalidId) {
-        WaveDeviceCaps caps;
-        if (api_->GetCaps(WaveDirection::Out, value, caps) == MMSYSERR_NOERROR)
-            productName_ = caps.productName;
-    }
+    core_.SetDeviceId(value);
 }
 
 void TMMWaveOut::SetBufferSize(int32_t bytes) {
@@ -103,27 +90,15 @@ void TMMWaveOut::SetBufferSize(int32_t bytes) {
 }
 
 void TMMWaveOut::SetNumBuffers(int value) {
-    if (value <= 1) return;
-    value = std::min(value, MaxNumBuffers);
-    if (value == numBuffers_) return;
-    if (DeviceOpen() || IsOpened()) Error(MMText::PropertyWhileOpen);
-    numBuffers_ = value;
+    core_.SetNumBuffers(value);
 }
 
 void TMMWaveOut::SetCallBackMode(TMMCBMode value) {
-    if (value == cmCallback) {
-        // The chain would run on the sound service's own thread, which must only count and forward.
-        ShowMessage(MMText::CallBackModeRefused, "TMMWaveOut");
-        return;
-    }
-    if (value == callBackMode_) return;
-    if (DeviceOpen() || IsOpened()) Error(MMText::PropertyWhileOpen);
-    callBackMode_ = value;
+    core_.SetCallBackMode(value);
 }
 
 void TMMWaveOut::SetPriority(TMMThreadPriority value) {
-    priority_ = value;
-    delivery_->SetPriority(value);
+    core_.SetPriority(value);
 }
 
 void TMMWaveOut::SetLooping(bool value) {
@@ -188,11 +163,11 @@ int TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
 
 int64_t TMMWaveOut::devicePosition(bool raise) {
     WavePosition position{WaveTimeUnit::Samples, 0};
-    const MMRESULT result = api_->GetPosition(handle_, position);
+    const MMRESULT result = core_.Service().GetPosition(core_.Handle(), position);
     if (result != MMSYSERR_NOERROR) {
         if (!raise) return -1;
         if (OnError) OnError(this);
-        serviceError("WaveOutGetPosition", result);
+        core_.ServiceError("WaveOutGetPosition", result);
     }
     if (position.unit == WaveTimeUnit::Bytes) return BytesToSamples64(PWaveFormat(), position.value);
     return position.value;
@@ -200,7 +175,7 @@ int64_t TMMWaveOut::devicePosition(bool raise) {
 
 int64_t TMMWaveOut::GetPosition() {
     const WAVEFORMATEX* f = PWaveFormat();
-    if (!DeviceOpen() || !f || closeRequested_.load()) return 0;
+    if (!DeviceOpen() || !f || core_.closeRequested.load()) return 0;
     const int64_t device = devicePosition(true);
     int64_t samples;
     {
@@ -233,22 +208,9 @@ void TMMWaveOut::trackPosition() {
 
 // --- waiting on the main thread ---
 
-bool TMMWaveOut::waitMain(const std::function<bool()>& done, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        if (done()) return true;
-        delivery_->DrainNow();
-        if (done()) return true;
-        if (dispatcher().IsMainThread())
-            dispatcher().WaitServing(done, Step);
-        else
-            std::this_thread::sleep_for(Step);
-    }
-    return done();
-}
-
 void TMMWaveOut::waitIdle() {
     // A buffer being handled on the device's thread finishes before the queue is thrown away.
-    if (!dispatcher().IsMainThread() || delivery_->OnDeliveringThread()) return;
+    if (!dispatcher().IsMainThread() || core_.Delivery().OnDeliveringThread()) return;
     dispatcher().WaitServing(
         [this] {
             std::lock_guard guard(lock_);
@@ -259,181 +221,87 @@ void TMMWaveOut::waitIdle() {
 
 // --- the service's notifications (service thread) ---
 
-void TMMWaveOut::onNotify(WaveHandle, WaveMessage message, WAVEHDR* buffer) {
-    bool forward = false;
-    uint64_t generation = 0;
-    {
-        std::lock_guard guard(lock_);
-        switch (message) {
-        case WaveMessage::Open:
-            openNotified_ = true;
-            break;
-        case WaveMessage::Close:
-            closeNotified_ = true;
-            break;
-        case WaveMessage::Done:
-            if (queued_ > 0) --queued_;
-            if (resetting_) {
-                if (queued_ == 0) resetting_ = false;
-            } else if (!stopRequested_) {
-                forward = true;
-                ++forwarded_;
-                generation = generation_;
-            }
-            break;
-        }
+bool TMMWaveOut::DeviceDoneArrived(WAVEHDR*, uint64_t& generation) {
+    std::lock_guard guard(lock_);
+    if (queued_ > 0) --queued_;
+    if (resetting_) {
+        if (queued_ == 0) resetting_ = false;
+        return false;
     }
-    if (forward) delivery_->Post({buffer, generation});
-    dispatcher().Wake();
+    if (stopRequested_) return false;
+    ++forwarded_;
+    generation = generation_;
+    return true;
 }
 
 uint64_t TMMWaveOut::Underruns() {
-    uint64_t current = 0;
-    if (DeviceOpen() && api_->GetXruns(handle_, current) != MMSYSERR_NOERROR) current = 0;
-    return closedXruns_ + current;
+    return core_.Xruns();
 }
 
 // --- open and close ---
 
 void TMMWaveOut::OpenDevice() {
-    if (deviceCount_ <= 0) Error(NoDeviceText);
-    if (deviceId_ == InvalidId) Error("Invalid DeviceID");
+    if (core_.DeviceCount() <= 0) Error(NoDeviceText);
+    if (core_.DeviceId() == InvalidId) Error("Invalid DeviceID");
     if (!PWaveFormat()) Error("WaveOutOpen:\n\rInvalid wave format");
     if (DeviceOpen() || IsOpened()) {
         CloseDevice();
         if (DeviceOpen()) return; // its close waits for the buffer being handled
     }
     try {
-        const MMRESULT query = api_->QueryFormat(WaveDirection::Out, deviceId_, PWaveFormat());
+        const MMRESULT query =
+            core_.Service().QueryFormat(WaveDirection::Out, core_.DeviceId(), PWaveFormat());
         // A device that was listed but has gone since (unplugged, unloaded) is an invalid id.
         if (query == MMSYSERR_BADDEVICEID) throw EMMWaveOutError("Invalid DeviceID");
         if (query != MMSYSERR_NOERROR)
             throw EMMWaveOutError("WaveOutOpen:\n\rThe actual device can't play this format");
         TMMCustomWaveOutComponent::Opened(); // the open walk
-        if (!delivery_->Start(
-                callBackMode_, priority_,
-                [this](const WaveDoneQueue::Message& m) { bufferPlayed(m.generation); },
-                [this](std::exception_ptr error) { threadFailed(error); }))
-            throw EMMWaveOutError(std::string("WaveOut:\n\r") + MMText::CouldNotCreateThread);
-        WaveCallbackLink::Detach(link_, false);
-        link_ =
-            WaveCallbackLink::Create([this](WaveHandle h, WaveMessage m, WAVEHDR* b) { onNotify(h, m, b); });
+        core_.StartDelivery();
         {
             std::lock_guard guard(lock_);
-            openNotified_ = closeNotified_ = false;
             queued_ = processing_ = forwarded_ = 0;
             resetting_ = stopRequested_ = stopPending_ = stopPosted_ = false;
         }
-        closeRequested_.store(false);
-        const uint32_t flags = mapped_ && deviceId_ >= 0 ? WAVE_MAPPED : 0;
-        WaveHandle handle = NoWaveHandle;
-        check("WaveOutOpen", api_->Open(WaveDirection::Out, deviceId_, PWaveFormat(),
-                                        WaveCallbackLink::Callback, link_, flags, handle));
-        handle_ = handle;
-        if (!waitMain(
-                [this] {
-                    std::lock_guard guard(lock_);
-                    return openNotified_;
-                },
-                500))
-            throw EMMWaveOutError("WaveOutOpen:\n\rUnable to open device");
-        buffers_.assign(numBuffers_, nullptr);
+        core_.OpenHandle(PWaveFormat(), mapped_ && core_.DeviceId() >= 0 ? WAVE_MAPPED : 0);
+        core_.WaitOpened(500);
+        buffers_.assign(core_.NumBuffers(), nullptr);
         if (OnOpen) OnOpen(this);
     } catch (...) {
         if (OnError) OnError(this);
-        abandon();
+        core_.Abandon();
         throw;
     }
 }
 
-void TMMWaveOut::abandon() {
-    // The first failure is the one to report; what the cleanup meets on the way is not.
-    try {
-        CloseDevice();
-    } catch (...) {
-    }
-}
-
 void TMMWaveOut::CloseDevice() {
-    if (!DeviceOpen() && !IsOpened() && !delivery_->Active()) return;
-    if (closing_.load() && !closeRequested_.load()) return;
-    bool busy;
-    {
-        std::lock_guard guard(lock_);
-        busy = processing_ > 0;
-    }
-    if (!dispatcher().IsMainThread() || (delivery_->OnDeliveringThread() && busy)) {
-        // Asked while a buffer is being handled: the stop completes after it, then the close.
-        closeRequested_.store(true);
-        StopDevice();
-        if (!devStarted_.load() && !devPaused_.load()) dispatcher().Post(this, [this] { CloseDevice(); });
-        return;
-    }
-    closing_.store(true);
-    closeRequested_.store(false);
-    if (devStarted_.load() || devPaused_.load()) StopDevice();
-    if (StopPending()) {
-        if (!destroying_) {
-            closeRequested_.store(true);
-            return;
-        }
-        // Destruction cannot leave the buffer to its thread.
-        while (!dispatcher().WaitServing(
-            [this] {
-                std::lock_guard guard(lock_);
-                return processing_ == 0;
-            },
-            std::chrono::milliseconds(5000))) {
-        }
-        completeStop();
-    }
-    closeNow();
+    core_.Close();
 }
 
-void TMMWaveOut::closeNow() {
-    std::exception_ptr failure;
-    bool notified = true;
-    if (DeviceOpen()) {
-        freeBuffers();
-        if (uint64_t xruns = 0; api_->GetXruns(handle_, xruns) == MMSYSERR_NOERROR) closedXruns_ += xruns;
-        const MMRESULT result = api_->Close(handle_);
-        if (result != MMSYSERR_NOERROR) {
-            try {
-                serviceError("WaveOutClose", result);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            notified = false;
-        } else {
-            notified = waitMain(
-                [this] {
-                    std::lock_guard guard(lock_);
-                    return closeNotified_;
-                },
-                500);
-        }
-        std::lock_guard guard(lock_);
-        wraps_ = wrapSize_ = 0;
-        lastPosition_ = 0;
-    }
+void TMMWaveOut::DeviceReleaseBuffers() {
+    freeBuffers();
+    std::lock_guard guard(lock_);
+    wraps_ = wrapSize_ = 0;
+    lastPosition_ = 0;
+}
+
+void TMMWaveOut::DeviceCloseWalk() {
     if (IsOpened()) TMMCustomWaveOutComponent::Closed(); // the close walk
-    delivery_->Stop();
-    dispatcher().RemovePosts(this);
-    // The service may still call for this handle; the link stays until it is done with it.
-    WaveCallbackLink::Detach(link_, DeviceOpen());
-    link_ = nullptr;
-    handle_ = NoWaveHandle;
+}
+
+void TMMWaveOut::DeviceClosed() {
     buffers_.clear();
-    devStarted_.store(false);
-    devPaused_.store(false);
-    closing_.store(false);
-    closeRequested_.store(false);
-    if (!destroying_ && OnClose) OnClose(this);
-    if (failure) {
-        if (OnError) OnError(this);
-        std::rethrow_exception(failure);
-    }
-    if (!notified) Error("WaveOutClose:\n\rUnable to close device");
+    if (!core_.Destroying() && OnClose) OnClose(this);
+}
+
+bool TMMWaveOut::DeviceBusy() const {
+    std::lock_guard guard(lock_);
+    return processing_ > 0;
+}
+
+void TMMWaveOut::DeviceThreadFailed() {
+    std::lock_guard guard(lock_);
+    processing_ = 0;
+    stopPending_ = false;
 }
 
 void TMMWaveOut::setInUse(int count) {
@@ -446,7 +314,7 @@ void TMMWaveOut::freeBuffers() {
         if (!buffer) continue;
         if (DeviceOpen()) {
             if (LoadBufferFlags(buffer) & WHDR_INQUEUE) waitForDoneBit(buffer);
-            if (api_->Unprepare(handle_, buffer) != MMSYSERR_NOERROR)
+            if (core_.Service().Unprepare(core_.Handle(), buffer) != MMSYSERR_NOERROR)
                 StoreBufferFlags(buffer, LoadBufferFlags(buffer) & ~WHDR_PREPARED); // forced
         }
         pool_.Release(buffer);
@@ -458,9 +326,9 @@ void TMMWaveOut::freeBuffers() {
 
 void TMMWaveOut::StartDevice() {
     if (!DeviceOpen()) OpenDevice();
-    if (!DeviceOpen() || devStarted_.load()) return;
+    if (!DeviceOpen() || core_.started.load()) return;
     const bool hourGlass =
-        showHourGlass_ && static_cast<int64_t>(GetBufferSize()) * numBuffers_ > HourGlassBytes;
+        showHourGlass_ && static_cast<int64_t>(GetBufferSize()) * core_.NumBuffers() > HourGlassBytes;
     try {
         {
             std::lock_guard guard(lock_);
@@ -476,25 +344,25 @@ void TMMWaveOut::StartDevice() {
         returnedOnPause_ = false;
         if (hourGlass) showWaitCursor(true);
         // Nothing plays before the queue is full.
-        check("WaveOutPause", api_->Pause(handle_));
+        core_.Check("WaveOutPause", core_.Service().Pause(core_.Handle()));
         TMMCustomWaveOutComponent::Started(); // the start walk
         const int queued = fill();
         setInUse(queued);
-        devStarted_.store(true);
+        core_.started.store(true);
         if (hourGlass) showWaitCursor(false);
         if (queued == 0) {
-            devStarted_.store(false);
+            core_.started.store(false);
             TMMCustomWaveOutComponent::Stopped(); // the stop walk
             throw EMMWaveOutError("WaveOutStart:\n\rUnable to start device");
         }
-        if (!devPaused_.load()) {
-            check("WaveOutRestart", api_->Restart(handle_));
+        if (!core_.paused.load()) {
+            core_.Check("WaveOutRestart", core_.Service().Restart(core_.Handle()));
             if (OnStart) OnStart(this);
         }
     } catch (...) {
         if (hourGlass) showWaitCursor(false);
         if (OnError) OnError(this);
-        abandon();
+        core_.Abandon();
         throw;
     }
 }
@@ -503,7 +371,7 @@ int TMMWaveOut::fill() {
     const uint32_t bytes = static_cast<uint32_t>(GetBufferSize());
     moreBuffers_.store(true);
     int queued = 0;
-    for (int i = 0; i < numBuffers_ && moreBuffers_.load(); ++i) {
+    for (int i = 0; i < core_.NumBuffers() && moreBuffers_.load(); ++i) {
         PWaveHdr& buffer = buffers_[i];
         if (!buffer) {
             buffer = pool_.AllocateAudioBuffer(bytes);
@@ -512,7 +380,7 @@ int TMMWaveOut::fill() {
             buffer->dwLoops = 0;
             buffer->lpNext = nullptr;
             StoreBufferFlags(buffer, 0);
-            check("WaveOutPrepareHeader", api_->Prepare(handle_, buffer));
+            core_.Check("WaveOutPrepareHeader", core_.Service().Prepare(core_.Handle(), buffer));
         }
         moreBuffers_.store(false);
         bool more = false;
@@ -533,10 +401,10 @@ void TMMWaveOut::queueBuffer(PWaveHdr buffer) {
     buffer->SubmittedLength = buffer->dwBytesRecorded;
     buffer->dwBufferLength = buffer->SubmittedLength;
     ++queued_; // before the write: its done notification may come at once
-    const MMRESULT result = api_->Queue(handle_, buffer);
+    const MMRESULT result = core_.Service().Queue(core_.Handle(), buffer);
     if (result != MMSYSERR_NOERROR) {
         --queued_;
-        serviceError("WaveOutWrite", result);
+        core_.ServiceError("WaveOutWrite", result);
     }
     buffer->dwBytesRecorded = buffer->SubmittedLength;
 }
@@ -549,7 +417,7 @@ void TMMWaveOut::bufferPlayed(uint64_t generation) {
         std::lock_guard guard(lock_);
         if (generation != generation_) return; // thrown away by a reset or stop
         if (forwarded_ > 0) --forwarded_;
-        if (!devStarted_.load() || resetting_ || stopRequested_ || inUse_ == 0) return;
+        if (!core_.started.load() || resetting_ || stopRequested_ || inUse_ == 0) return;
         ++processing_;
         // The device returns buffers in the order they were queued.
         buffer = buffers_[index_];
@@ -576,11 +444,11 @@ void TMMWaveOut::bufferPlayed(uint64_t generation) {
     }
     if (post) {
         // The source has ended (or a stop waits): hold the device and let the main thread stop it.
-        const MMRESULT result = api_->Pause(handle_);
+        const MMRESULT result = core_.Service().Pause(core_.Handle());
         dispatcher().Post(this, [this] { StopDevice(); });
         if (result != MMSYSERR_NOERROR && !failure) {
             try {
-                serviceError("WaveOutPause", result);
+                core_.ServiceError("WaveOutPause", result);
             } catch (...) {
                 failure = std::current_exception();
                 if (OnError) OnError(this);
@@ -641,14 +509,14 @@ void TMMWaveOut::handlePlayed(PWaveHdr buffer) {
 
 void TMMWaveOut::PauseDevice() {
     if (!DeviceOpen()) OpenDevice();
-    if (!DeviceOpen() || devPaused_.load()) return;
-    if (devStarted_.load()) {
-        MMRESULT result = api_->Pause(handle_);
+    if (!DeviceOpen() || core_.paused.load()) return;
+    if (core_.started.load()) {
+        MMRESULT result = core_.Service().Pause(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            serviceError("WaveOutPause", result);
+            core_.ServiceError("WaveOutPause", result);
         }
-        devPaused_.store(true);
+        core_.paused.store(true);
         if (Driven) {
             // The upstream device stops feeding us: give every buffer back now, and refill when it
             // restarts.
@@ -663,7 +531,7 @@ void TMMWaveOut::PauseDevice() {
             returnedOnPause_ = true;
         }
     }
-    devPaused_.store(true);
+    core_.paused.store(true);
     TMMCustomWaveOutComponent::Paused(); // the pause walk
     if (OnPause) OnPause(this);
 }
@@ -677,12 +545,12 @@ void TMMWaveOut::returnAllBuffers(const char* operation, bool throwAway) {
             forwarded_ = 0;
         }
     }
-    const MMRESULT result = api_->Reset(handle_);
+    const MMRESULT result = core_.Service().Reset(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        serviceError(operation, result);
+        core_.ServiceError(operation, result);
     }
-    waitMain(
+    core_.WaitMain(
         [this] {
             std::lock_guard guard(lock_);
             return !resetting_ || queued_ == 0;
@@ -695,7 +563,7 @@ void TMMWaveOut::returnAllBuffers(const char* operation, bool throwAway) {
 }
 
 void TMMWaveOut::RestartDevice() {
-    if (!devStarted_.load() || !devPaused_.load()) return;
+    if (!core_.started.load() || !core_.paused.load()) return;
     {
         std::lock_guard guard(lock_);
         resetting_ = false;
@@ -712,32 +580,32 @@ void TMMWaveOut::RestartDevice() {
         }
         setInUse(queued);
         if (queued == 0) {
-            devPaused_.store(false);
+            core_.paused.store(false);
             StopDevice();
             return;
         }
     }
-    const MMRESULT result = api_->Restart(handle_);
+    const MMRESULT result = core_.Service().Restart(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        serviceError("WaveOutRestart", result);
+        core_.ServiceError("WaveOutRestart", result);
     }
-    devPaused_.store(false);
+    core_.paused.store(false);
     if (OnRestart) OnRestart(this);
 }
 
 void TMMWaveOut::ResetDevice() {
-    if (!devStarted_.load() && !devPaused_.load()) return;
+    if (!core_.started.load() && !core_.paused.load()) return;
     {
         std::lock_guard guard(lock_);
         if (resetting_) return;
     }
     waitIdle();
-    api_->Pause(handle_);
+    core_.Service().Pause(core_.Handle());
     returnAllBuffers("WaveOutReset", true);
     // Restart and pause again so the device starts from a clean state.
-    api_->Restart(handle_);
-    api_->Pause(handle_);
+    core_.Service().Restart(core_.Handle());
+    core_.Service().Pause(core_.Handle());
     {
         std::lock_guard guard(lock_);
         offset_ = wraps_ = wrapSize_ = loopStart_ = 0;
@@ -752,18 +620,18 @@ void TMMWaveOut::ResetDevice() {
         throw;
     }
     setInUse(queued);
-    if (!devPaused_.load()) {
-        const MMRESULT result = api_->Restart(handle_);
+    if (!core_.paused.load()) {
+        const MMRESULT result = core_.Service().Restart(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            serviceError("WaveOutRestart", result);
+            core_.ServiceError("WaveOutRestart", result);
         }
     }
     if (queued == 0) StopDevice();
 }
 
 void TMMWaveOut::StopDevice() {
-    if (!devStarted_.load() && !devPaused_.load()) return;
+    if (!core_.started.load() && !core_.paused.load()) return;
     {
         std::lock_guard guard(lock_);
         stopRequested_ = true;
@@ -772,10 +640,10 @@ void TMMWaveOut::StopDevice() {
         ++generation_; // pending done messages are thrown away
         forwarded_ = 0;
     }
-    const MMRESULT result = api_->Reset(handle_);
+    const MMRESULT result = core_.Service().Reset(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        serviceError("WaveOutReset", result);
+        core_.ServiceError("WaveOutReset", result);
     }
     const bool onMain = dispatcher().IsMainThread();
     {
@@ -794,9 +662,9 @@ void TMMWaveOut::StopDevice() {
 }
 
 void TMMWaveOut::completeStop() {
-    devStarted_.store(false);
-    devPaused_.store(false);
-    waitMain(
+    core_.started.store(false);
+    core_.paused.store(false);
+    core_.WaitMain(
         [this] {
             std::lock_guard guard(lock_);
             return queued_ == 0;
@@ -812,27 +680,9 @@ void TMMWaveOut::completeStop() {
     }
     returnedOnPause_ = false;
     dispatcher().RemovePosts(this);
-    if (!destroying_ && OnStop) OnStop(this);
-    if (closeRequested_.exchange(false)) {
-        closing_.store(false);
+    if (!core_.Destroying() && OnStop) OnStop(this);
+    if (core_.closeRequested.exchange(false)) {
+        core_.closing.store(false);
         CloseDevice();
     }
-}
-
-void TMMWaveOut::threadFailed(std::exception_ptr error) {
-    // The error reaches the user and the device is closed on the main thread.
-    ReportErrorOnMainThread(error);
-    dispatcher().Post(this, [this] {
-        closeRequested_.store(false);
-        {
-            std::lock_guard guard(lock_);
-            processing_ = 0;
-            stopPending_ = false;
-        }
-        try {
-            CloseDevice();
-        } catch (...) {
-            CurrentErrorHandler()->HandleException(std::current_exception());
-        }
-    });
 }

@@ -25,15 +25,13 @@
 #include <vector>
 
 #include "devices/WaveService.h"
+#include "devices/wave/WaveDeviceCore.h"
 #include "stream/MMAllocator.h"
 #include "stream/MMCriticalSection.h"
 #include "stream/MMNotifyEvent.h"
 #include "stream/MMSoundComponent.h"
 
-class WaveCallbackLink;
-class WaveDoneQueue;
-
-class TMMWaveOut : public TMMCustomWaveOutComponent {
+class TMMWaveOut : public TMMCustomWaveOutComponent, private WaveDeviceCore::Owner {
 public:
     static constexpr int MaxNumBuffers = 500;
     // Pre-filling more than this many bytes shows the wait cursor (with ShowHourGlass).
@@ -47,22 +45,22 @@ public:
     // --- published properties ---
     // -1 is the mapper; ids outside -1..N-1 store InvalidId. Refused while open.
     void SetDeviceID(TMMDeviceId value) override;
-    TMMDeviceId GetDeviceID() const override { return deviceId_; }
-    TMMDeviceId DeviceID() const { return deviceId_; }
+    TMMDeviceId GetDeviceID() const override { return core_.DeviceId(); }
+    TMMDeviceId DeviceID() const { return core_.DeviceId(); }
     void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return productName_; }
-    std::string ProductName() const { return productName_; }
+    std::string GetProductName() const override { return core_.ProductName(); }
+    std::string ProductName() const { return core_.ProductName(); }
     // Values below 32 become 32; a new size frees the pool. Refused while open.
     void SetBufferSize(int32_t bytes) override;
     // Values of 1 or less are ignored; at most MaxNumBuffers. Refused while open.
     void SetNumBuffers(int value) override;
-    int GetNumBuffers() const override { return numBuffers_; }
-    int NumBuffers() const { return numBuffers_; }
+    int GetNumBuffers() const override { return core_.NumBuffers(); }
+    int NumBuffers() const { return core_.NumBuffers(); }
     // cmCallback is refused with a message; the mode stays. Refused while open.
     void SetCallBackMode(TMMCBMode value) override;
-    TMMCBMode GetCallBackMode() const override { return callBackMode_; }
-    TMMCBMode CallBackMode() const { return callBackMode_; }
-    TMMThreadPriority Priority() const { return priority_; }
+    TMMCBMode GetCallBackMode() const override { return core_.CallBackMode(); }
+    TMMCBMode CallBackMode() const { return core_.CallBackMode(); }
+    TMMThreadPriority Priority() const { return core_.Priority(); }
     void SetPriority(TMMThreadPriority value); // applied at once to a running thread
     TMMTimeFormats TimeFormat() const { return timeFormat_.load(); }
     void SetTimeFormat(TMMTimeFormats value) { timeFormat_.store(value); }
@@ -117,24 +115,35 @@ public:
     // The device's own pull: asks for BufferSize bytes and carries the looping fields.
     int BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
 
-    bool DeviceOpen() const { return handle_ != NoWaveHandle; }
+    bool DeviceOpen() const { return core_.DeviceOpen(); }
     // The device's underruns: the device ran dry, lost a stretch and went on, over every open of
     // this component (main thread; 0 where the service does not count them).
     uint64_t Underruns();
-    bool DeviceStarted() const { return devStarted_.load(); }
-    bool DevicePaused() const { return devPaused_.load(); }
+    bool DeviceStarted() const { return core_.started.load(); }
+    bool DevicePaused() const { return core_.paused.load(); }
     bool StopPending() const;
-    int DeviceCount() const { return deviceCount_; }
+    int DeviceCount() const { return core_.DeviceCount(); }
     int64_t BytesPlayed() const;
     // Buffers at the device now.
     int QueuedBuffers() const;
 
 private:
-    [[noreturn]] void serviceError(const char* operation, MMRESULT code);
-    void check(const char* operation, MMRESULT code) {
-        if (code != MMSYSERR_NOERROR) serviceError(operation, code);
-    }
-    void onNotify(WaveHandle handle, WaveMessage message, WAVEHDR* buffer);
+    // --- WaveDeviceCore::Owner ---
+    [[noreturn]] void RaiseDeviceError(const std::string& message) override;
+    void FireDeviceError() override;
+    bool ComponentOpened() const override { return IsOpened(); }
+    bool DeviceBusy() const override;
+    bool DeviceStopPending() const override { return StopPending(); }
+    void DeviceStop() override { StopDevice(); }
+    void DeviceCompleteStop() override { completeStop(); }
+    void DeviceClose() override { CloseDevice(); }
+    void DeviceReleaseBuffers() override;
+    void DeviceCloseWalk() override;
+    void DeviceClosed() override;
+    bool DeviceDoneArrived(WAVEHDR* buffer, uint64_t& generation) override;
+    void DeviceDone(const WaveDoneQueue::Message& m) override { bufferPlayed(m.generation); }
+    void DeviceThreadFailed() override;
+
     void bufferPlayed(uint64_t generation);
     void handlePlayed(PWaveHdr buffer);
     int fill();
@@ -144,20 +153,9 @@ private:
     void returnAllBuffers(const char* operation, bool throwAway);
     void waitIdle();
     void completeStop();
-    void closeNow();
-    void abandon();
-    void threadFailed(std::exception_ptr error);
-    bool waitMain(const std::function<bool()>& done, int steps);
     void freeBuffers();
     void setInUse(int count);
 
-    std::shared_ptr<WaveService> api_;
-    int deviceCount_ = 0;
-    TMMDeviceId deviceId_ = 0;
-    std::string productName_;
-    int numBuffers_ = 10;
-    TMMCBMode callBackMode_ = cmWindow;
-    TMMThreadPriority priority_ = tpHigher;
     std::atomic<TMMTimeFormats> timeFormat_{tfByte};
     std::atomic<bool> looping_{false};
     std::atomic<uint16_t> loopCount_{0};
@@ -166,10 +164,6 @@ private:
 
     TMMAllocator pool_;
     std::vector<PWaveHdr> buffers_;
-    WaveHandle handle_ = NoWaveHandle;
-    uint64_t closedXruns_ = 0; // of the handles closed so far
-    WaveCallbackLink* link_ = nullptr;
-    std::unique_ptr<WaveDoneQueue> delivery_;
 
     mutable TMMCriticalSection lock_;
     // Guarded by lock_:
@@ -183,8 +177,6 @@ private:
     bool stopPending_ = false;
     bool stopPosted_ = false;
     uint64_t generation_ = 1;
-    bool openNotified_ = false;
-    bool closeNotified_ = false;
     int64_t bytesPlayed_ = 0;
     int32_t loopsLeft_ = 0;
     // Position bookkeeping, in samples.
@@ -195,10 +187,8 @@ private:
     int64_t loopStart_ = 0;
 
     std::atomic<bool> moreBuffers_{false};
-    std::atomic<bool> devStarted_{false};
-    std::atomic<bool> devPaused_{false};
-    std::atomic<bool> closing_{false};
-    std::atomic<bool> closeRequested_{false};
     bool returnedOnPause_ = false; // main thread
-    bool destroying_ = false;
+
+    // The shared protocol; it calls back into the fields above, so it is declared last.
+    WaveDeviceCore core_;
 };
