@@ -28,14 +28,16 @@ int64_t roundUpToFrames(const WAVEFORMATEX* f, int64_t n) {
 
 } // namespace
 
-const WaveDeviceTraits WaveInTraits{WaveDirection::In,
-                                    "WaveIn",
-                                    NoDeviceText,
-                                    "TMMWaveIn",
-                                    MMText::CallBackModeRefused,
-                                    true,
-                                    TMMCustomWaveIn::MaxNumBuffers,
-                                    "WaveIn"};
+const WaveDeviceTraits WaveInTraits{.direction = WaveDirection::In,
+                                    .prefix = "WaveIn",
+                                    .noDevice = NoDeviceText,
+                                    .caption = "TMMWaveIn",
+                                    .callBackRefused = MMText::CallBackModeRefused,
+                                    .mapper = true,
+                                    .maxNumBuffers = TMMCustomWaveIn::MaxNumBuffers,
+                                    .threadName = "WaveIn",
+                                    .invalidFormat = "Invalid wave format",
+                                    .startFailed = "WaveInStart:\n\rUnable to start device"};
 
 TMMCustomWaveIn::TMMCustomWaveIn() : core_(*this, this, WaveInTraits) {}
 

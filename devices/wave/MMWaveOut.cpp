@@ -48,13 +48,24 @@ void TMMWaveOut::SetWaitCursorHook(std::function<void(bool show)> hook) {
     waitCursorHook() = std::move(hook);
 }
 
-const WaveDeviceTraits WaveOutTraits{
-    WaveDirection::Out,        "WaveOut", NoDeviceText, "TMMWaveOut", MMText::CallBackModeRefused, true,
-    TMMWaveOut::MaxNumBuffers, "WaveOut"};
+const WaveDeviceTraits WaveOutTraits{.direction = WaveDirection::Out,
+                                     .prefix = "WaveOut",
+                                     .noDevice = NoDeviceText,
+                                     .caption = "TMMWaveOut",
+                                     .callBackRefused = MMText::CallBackModeRefused,
+                                     .mapper = true,
+                                     .maxNumBuffers = TMMWaveOut::MaxNumBuffers,
+                                     .threadName = "WaveOut",
+                                     .invalidFormat = "WaveOutOpen:\n\rInvalid wave format",
+                                     .startFailed = "WaveOutStart:\n\rUnable to start device"};
 
 TMMWaveOut::TMMWaveOut() : TMMWaveOut(nullptr) {}
 
-TMMWaveOut::TMMWaveOut(std::shared_ptr<WaveService> service) : core_(*this, this, WaveOutTraits) {
+TMMWaveOut::TMMWaveOut(std::shared_ptr<WaveService> service)
+    : TMMWaveOut(std::move(service), WaveOutTraits) {}
+
+TMMWaveOut::TMMWaveOut(std::shared_ptr<WaveService> service, const WaveDeviceTraits& traits)
+    : core_(*this, this, traits) {
     core_.Bind(service ? std::move(service) : DefaultWaveService());
 }
 
@@ -63,8 +74,9 @@ TMMWaveOut::~TMMWaveOut() {
 }
 
 void TMMWaveOut::Error(const std::string& message) {
-    if (OnError) OnError(this);
-    throw EMMWaveOutError(message);
+    FireDeviceError();
+    RaiseDeviceError(message);
+    throw EMMWaveOutError(message); // an override that returns
 }
 
 void TMMWaveOut::RaiseDeviceError(const std::string& message) {
@@ -167,7 +179,7 @@ int64_t TMMWaveOut::devicePosition(bool raise) {
     if (result != MMSYSERR_NOERROR) {
         if (!raise) return -1;
         if (OnError) OnError(this);
-        core_.ServiceError("WaveOutGetPosition", result);
+        core_.ServiceError(core_.Op("GetPosition"), result);
     }
     if (position.unit == WaveTimeUnit::Bytes) return BytesToSamples64(PWaveFormat(), position.value);
     return position.value;
@@ -230,6 +242,7 @@ bool TMMWaveOut::DeviceDoneArrived(WAVEHDR*, uint64_t& generation) {
     }
     if (stopRequested_) return false;
     ++forwarded_;
+    backlog_.fetch_add(1);
     generation = generation_;
     return true;
 }
@@ -241,9 +254,9 @@ uint64_t TMMWaveOut::Underruns() {
 // --- open and close ---
 
 void TMMWaveOut::OpenDevice() {
-    if (core_.DeviceCount() <= 0) Error(NoDeviceText);
+    if (core_.DeviceCount() <= 0) Error(core_.Traits().noDevice);
     if (core_.DeviceId() == InvalidId) Error("Invalid DeviceID");
-    if (!PWaveFormat()) Error("WaveOutOpen:\n\rInvalid wave format");
+    if (!PWaveFormat()) Error(core_.Traits().invalidFormat);
     if (DeviceOpen() || IsOpened()) {
         CloseDevice();
         if (DeviceOpen()) return; // its close waits for the buffer being handled
@@ -252,9 +265,9 @@ void TMMWaveOut::OpenDevice() {
         const MMRESULT query =
             core_.Service().QueryFormat(WaveDirection::Out, core_.DeviceId(), PWaveFormat());
         // A device that was listed but has gone since (unplugged, unloaded) is an invalid id.
-        if (query == MMSYSERR_BADDEVICEID) throw EMMWaveOutError("Invalid DeviceID");
+        if (query == MMSYSERR_BADDEVICEID) RaiseDeviceError("Invalid DeviceID");
         if (query != MMSYSERR_NOERROR)
-            throw EMMWaveOutError("WaveOutOpen:\n\rThe actual device can't play this format");
+            RaiseDeviceError(core_.Op("Open") + ":\n\rThe actual device can't play this format");
         TMMCustomWaveOutComponent::Opened(); // the open walk
         core_.StartDelivery();
         {
@@ -262,8 +275,9 @@ void TMMWaveOut::OpenDevice() {
             queued_ = processing_ = forwarded_ = 0;
             resetting_ = stopRequested_ = stopPending_ = stopPosted_ = false;
         }
-        core_.OpenHandle(PWaveFormat(), mapped_ && core_.DeviceId() >= 0 ? WAVE_MAPPED : 0);
+        core_.OpenHandle(PWaveFormat(), OpenFlags());
         core_.WaitOpened(500);
+        DeviceOpened();
         buffers_.assign(core_.NumBuffers(), nullptr);
         if (OnOpen) OnOpen(this);
     } catch (...) {
@@ -271,6 +285,10 @@ void TMMWaveOut::OpenDevice() {
         core_.Abandon();
         throw;
     }
+}
+
+uint32_t TMMWaveOut::OpenFlags() const {
+    return mapped_ && core_.DeviceId() >= 0 ? WAVE_MAPPED : 0;
 }
 
 void TMMWaveOut::CloseDevice() {
@@ -290,6 +308,7 @@ void TMMWaveOut::DeviceCloseWalk() {
 
 void TMMWaveOut::DeviceClosed() {
     buffers_.clear();
+    backlog_.store(0);
     if (!core_.Destroying() && OnClose) OnClose(this);
 }
 
@@ -344,7 +363,7 @@ void TMMWaveOut::StartDevice() {
         returnedOnPause_ = false;
         if (hourGlass) showWaitCursor(true);
         // Nothing plays before the queue is full.
-        core_.Check("WaveOutPause", core_.Service().Pause(core_.Handle()));
+        core_.Check(core_.Op("Pause"), core_.Service().Pause(core_.Handle()));
         TMMCustomWaveOutComponent::Started(); // the start walk
         const int queued = fill();
         setInUse(queued);
@@ -353,10 +372,10 @@ void TMMWaveOut::StartDevice() {
         if (queued == 0) {
             core_.started.store(false);
             TMMCustomWaveOutComponent::Stopped(); // the stop walk
-            throw EMMWaveOutError("WaveOutStart:\n\rUnable to start device");
+            RaiseDeviceError(core_.Traits().startFailed);
         }
         if (!core_.paused.load()) {
-            core_.Check("WaveOutRestart", core_.Service().Restart(core_.Handle()));
+            core_.Check(core_.Op("Restart"), core_.Service().Restart(core_.Handle()));
             if (OnStart) OnStart(this);
         }
     } catch (...) {
@@ -375,12 +394,12 @@ int TMMWaveOut::fill() {
         PWaveHdr& buffer = buffers_[i];
         if (!buffer) {
             buffer = pool_.AllocateAudioBuffer(bytes);
-            if (!buffer) throw EMMWaveOutError(MMText::NoHeaderMemory);
+            if (!buffer) RaiseDeviceError(MMText::NoHeaderMemory);
             buffer->dwUser = 0;
             buffer->dwLoops = 0;
             buffer->lpNext = nullptr;
             StoreBufferFlags(buffer, 0);
-            core_.Check("WaveOutPrepareHeader", core_.Service().Prepare(core_.Handle(), buffer));
+            core_.Check(core_.Op("PrepareHeader"), core_.Service().Prepare(core_.Handle(), buffer));
         }
         moreBuffers_.store(false);
         bool more = false;
@@ -395,16 +414,25 @@ int TMMWaveOut::fill() {
 
 void TMMWaveOut::queueBuffer(PWaveHdr buffer) {
     if (OnBufferFilled) OnBufferFilled(this, buffer);
-    std::lock_guard guard(lock_);
-    if (stopRequested_) return;
+    // queueLock_ spans the check and the write, so a stop cannot slip between them. It is not
+    // lock_: a service may announce a done buffer with its own lock held (the playback layer does),
+    // and the announcement takes lock_.
+    std::lock_guard queueGuard(queueLock_);
+    {
+        std::lock_guard guard(lock_);
+        if (stopRequested_) return;
+        ++queued_; // before the write: its done notification may come at once
+    }
     StoreBufferFlags(buffer, WHDR_PREPARED);
     buffer->SubmittedLength = buffer->dwBytesRecorded;
     buffer->dwBufferLength = buffer->SubmittedLength;
-    ++queued_; // before the write: its done notification may come at once
     const MMRESULT result = core_.Service().Queue(core_.Handle(), buffer);
     if (result != MMSYSERR_NOERROR) {
-        --queued_;
-        core_.ServiceError("WaveOutWrite", result);
+        {
+            std::lock_guard guard(lock_);
+            if (queued_ > 0) --queued_;
+        }
+        core_.ServiceError(core_.Op("Write"), result);
     }
     buffer->dwBytesRecorded = buffer->SubmittedLength;
 }
@@ -412,6 +440,10 @@ void TMMWaveOut::queueBuffer(PWaveHdr buffer) {
 // --- played buffers (delivering thread) ---
 
 void TMMWaveOut::bufferPlayed(uint64_t generation) {
+    struct Handled {
+        std::atomic<int>& backlog;
+        ~Handled() { backlog.fetch_sub(1); }
+    } handled{backlog_};
     PWaveHdr buffer;
     {
         std::lock_guard guard(lock_);
@@ -434,6 +466,7 @@ void TMMWaveOut::bufferPlayed(uint64_t generation) {
     }
     bool post = false;
     {
+        std::lock_guard queueGuard(queueLock_);
         std::lock_guard guard(lock_);
         --processing_;
         if (processing_ == 0 && (stopPending_ || (queued_ == 0 && forwarded_ == 0)) && !stopPosted_) {
@@ -448,7 +481,7 @@ void TMMWaveOut::bufferPlayed(uint64_t generation) {
         dispatcher().Post(this, [this] { StopDevice(); });
         if (result != MMSYSERR_NOERROR && !failure) {
             try {
-                core_.ServiceError("WaveOutPause", result);
+                core_.ServiceError(core_.Op("Pause"), result);
             } catch (...) {
                 failure = std::current_exception();
                 if (OnError) OnError(this);
@@ -478,7 +511,9 @@ void TMMWaveOut::handlePlayed(PWaveHdr buffer) {
         std::lock_guard guard(lock_);
         pending = stopPending_;
     }
-    if (!moreBuffers_.load() || pending) return;
+    if (pending) return;
+    // The wrap is announced when its buffer is heard, also when the source's end has been read
+    // already (the last pass): otherwise that pass would never be reported.
     if (looping_.load() && buffer->LoopWrapped) {
         {
             std::lock_guard guard(lock_);
@@ -488,6 +523,7 @@ void TMMWaveOut::handlePlayed(PWaveHdr buffer) {
         TMMCustomWaveOutComponent::Looped(); // the looped walk
         if (OnLooping) OnLooping(this);
     }
+    if (!moreBuffers_.load()) return;
     waitForDoneBit(buffer);
     bool more = false;
     BufferLoad(buffer, more);
@@ -498,7 +534,7 @@ void TMMWaveOut::handlePlayed(PWaveHdr buffer) {
     if (buffer->dwBytesRecorded == 0) {
         moreBuffers_.store(false);
         // No data with "no more" is the normal end; no data with "more" is an underrun.
-        if (more && !pending) throw EMMWaveOutError("Error filling wave buffer");
+        if (more && !pending) RaiseDeviceError("Error filling wave buffer");
         return;
     }
     moreBuffers_.store(more);
@@ -514,7 +550,7 @@ void TMMWaveOut::PauseDevice() {
         MMRESULT result = core_.Service().Pause(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            core_.ServiceError("WaveOutPause", result);
+            core_.ServiceError(core_.Op("Pause"), result);
         }
         core_.paused.store(true);
         if (Driven) {
@@ -527,7 +563,7 @@ void TMMWaveOut::PauseDevice() {
                 if (device > 0) offset_ += device;
                 lastPosition_ = 0;
             }
-            returnAllBuffers("WaveOutReset", true);
+            returnAllBuffers("Reset", true);
             returnedOnPause_ = true;
         }
     }
@@ -548,7 +584,7 @@ void TMMWaveOut::returnAllBuffers(const char* operation, bool throwAway) {
     const MMRESULT result = core_.Service().Reset(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        core_.ServiceError(operation, result);
+        core_.ServiceError(core_.Op(operation), result);
     }
     core_.WaitMain(
         [this] {
@@ -588,7 +624,7 @@ void TMMWaveOut::RestartDevice() {
     const MMRESULT result = core_.Service().Restart(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        core_.ServiceError("WaveOutRestart", result);
+        core_.ServiceError(core_.Op("Restart"), result);
     }
     core_.paused.store(false);
     if (OnRestart) OnRestart(this);
@@ -602,7 +638,7 @@ void TMMWaveOut::ResetDevice() {
     }
     waitIdle();
     core_.Service().Pause(core_.Handle());
-    returnAllBuffers("WaveOutReset", true);
+    returnAllBuffers("Reset", true);
     // Restart and pause again so the device starts from a clean state.
     core_.Service().Restart(core_.Handle());
     core_.Service().Pause(core_.Handle());
@@ -624,7 +660,7 @@ void TMMWaveOut::ResetDevice() {
         const MMRESULT result = core_.Service().Restart(core_.Handle());
         if (result != MMSYSERR_NOERROR) {
             if (OnError) OnError(this);
-            core_.ServiceError("WaveOutRestart", result);
+            core_.ServiceError(core_.Op("Restart"), result);
         }
     }
     if (queued == 0) StopDevice();
@@ -633,6 +669,7 @@ void TMMWaveOut::ResetDevice() {
 void TMMWaveOut::StopDevice() {
     if (!core_.started.load() && !core_.paused.load()) return;
     {
+        std::lock_guard queueGuard(queueLock_);
         std::lock_guard guard(lock_);
         stopRequested_ = true;
         resetting_ = queued_ > 0;
@@ -643,7 +680,7 @@ void TMMWaveOut::StopDevice() {
     const MMRESULT result = core_.Service().Reset(core_.Handle());
     if (result != MMSYSERR_NOERROR) {
         if (OnError) OnError(this);
-        core_.ServiceError("WaveOutReset", result);
+        core_.ServiceError(core_.Op("Reset"), result);
     }
     const bool onMain = dispatcher().IsMainThread();
     {

@@ -9,9 +9,12 @@
 // buffers are handled where CallBackMode says: on the main thread (cmWindow) or on the device's own
 // thread (cmThread); the refill pulls through the chain above and the push runs through the chain
 // below on that thread. The service's callback only counts and forwards. `lock_` guards the
-// counts, the stop flags and the position bookkeeping; it is held across a Queue call (which never
-// waits) so that a stop cannot slip between the check and the write, and never across any other
-// service call.
+// counts, the stop flags and the position bookkeeping, and is never held across a service call
+// (a service may announce a done buffer with its own lock held). `queueLock_` spans the stop check
+// and the Queue call (which never waits), so that a stop cannot slip between them.
+//
+// The open, close, delivery and property protocol is the shared WaveDeviceCore; a subclass gives
+// its own messages and numbering (WaveDeviceTraits), open flags and settings applied at open.
 //
 // Stop protocol. A stop that finds a buffer being handled becomes pending: that buffer finishes,
 // then the stop message is posted to the main thread, which completes the stop (and a close asked
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,10 +130,22 @@ public:
     int64_t BytesPlayed() const;
     // Buffers at the device now.
     int QueuedBuffers() const;
+    // Played buffers announced and not yet handled (tests wait for 0 before moving a manual clock).
+    int DoneBacklog() const { return backlog_.load(); }
+
+protected:
+    // A device with its own messages and numbering over `service`.
+    TMMWaveOut(std::shared_ptr<WaveService> service, const WaveDeviceTraits& traits);
+    // Raises the device's own exception class (OnError is not fired).
+    [[noreturn]] void RaiseDeviceError(const std::string& message) override;
+    // The flags given to the service's Open.
+    virtual uint32_t OpenFlags() const;
+    // After the service confirmed the open, before OnOpen; a failure abandons the open.
+    virtual void DeviceOpened() {}
+    WaveHandle DeviceHandle() const { return core_.Handle(); }
 
 private:
     // --- WaveDeviceCore::Owner ---
-    [[noreturn]] void RaiseDeviceError(const std::string& message) override;
     void FireDeviceError() override;
     bool ComponentOpened() const override { return IsOpened(); }
     bool DeviceBusy() const override;
@@ -186,6 +202,9 @@ private:
     int64_t wrapSize_ = 0;
     int64_t loopStart_ = 0;
 
+    // Spans the stop check and the write of a buffer (taken before lock_).
+    std::mutex queueLock_;
+    std::atomic<int> backlog_{0};
     std::atomic<bool> moreBuffers_{false};
     bool returnedOnPause_ = false; // main thread
 

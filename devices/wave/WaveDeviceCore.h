@@ -37,7 +37,9 @@ struct WaveDeviceTraits {
     const char* callBackRefused;
     bool mapper; // -1 (the mapper) is a device id
     int maxNumBuffers;
-    const char* threadName; // of the cmThread delivering thread
+    const char* threadName;    // of the cmThread delivering thread
+    const char* invalidFormat; // the open error without a format
+    const char* startFailed;   // the start error of an output whose source gave nothing
 };
 
 class WaveDeviceCore {
