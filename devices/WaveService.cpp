@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "devices/alsa/AlsaWaveService.h"
+#include "devices/WaveBackends.h"
 
 const char* StandardWaveErrorText(MMRESULT code) {
     switch (code) {
@@ -84,7 +84,10 @@ std::shared_ptr<WaveService>& installedService() {
 std::shared_ptr<WaveService> DefaultWaveService() {
     std::lock_guard guard(defaultLock);
     auto& service = installedService();
-    if (!service) service = std::make_shared<AlsaWaveService>();
+    for (const WaveBackend* backend : WaveBackends()) {
+        if (service) break;
+        service = backend->create();
+    }
     return service;
 }
 

@@ -156,9 +156,10 @@ public:
 // The text of `code`, or WaveUnknownErrorText when the service has none.
 std::string WaveErrorMessage(WaveService& service, MMRESULT code);
 
-// The service components use when they are not given one: the ALSA back end unless a test has
-// installed another. Components keep the pointer they got, so replacing it never pulls a back end
-// from under an open device.
+// The service components use when they are not given one: the first back end of the table
+// (WaveBackends.h) that runs here, ALSA in this build, unless a test has installed another.
+// Components keep the pointer they got, so replacing it never pulls a back end from under an open
+// device.
 std::shared_ptr<WaveService> DefaultWaveService();
-// Null restores the ALSA back end.
+// Null goes back to the table's choice.
 void SetDefaultWaveService(std::shared_ptr<WaveService> service);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "WaveEvents.h"
+#include "devices/WaveBackends.h"
 #include "devices/WaveBufferState.h"
 #include "devices/alsa/AlsaWaveService.h"
 #include "devices/testing/ScriptedWaveService.h"
@@ -21,6 +22,17 @@ TEST(WaveServiceTest, DefaultIsAlsaUntilATestInstallsAnother) {
     const auto restored = DefaultWaveService();
     EXPECT_NE(dynamic_cast<AlsaWaveService*>(restored.get()), nullptr);
     EXPECT_NE(restored, scripted);
+}
+
+TEST(WaveServiceTest, TheBackEndTableListsAlsaFirstAndEachEntryMakesANewService) {
+    const auto backends = WaveBackends();
+    ASSERT_FALSE(backends.empty());
+    EXPECT_STREQ(backends[0]->name, "alsa");
+    for (const WaveBackend* backend : backends) {
+        const auto first = backend->create();
+        ASSERT_NE(first, nullptr) << backend->name;
+        EXPECT_NE(backend->create(), first) << backend->name << ": a new service each time";
+    }
 }
 
 TEST(WaveServiceTest, BufferFlagsFollowPrepareQueueAndFinish) {
