@@ -228,6 +228,23 @@ TEST(WaveOutTest, FailuresFireOnErrorThenRaiseTheirExactText) {
     }
 }
 
+TEST(WaveOutTest, ACloseWhoseStopFailedCanBeAskedAgainAndCloses) {
+    auto service = makeService(Clock::Manual);
+    Chain c(service);
+    c.out.StartDevice();
+    service->FailNext(Op::Reset, MMSYSERR_NOMEM);
+    try {
+        c.out.CloseDevice();
+        ADD_FAILURE() << "no exception";
+    } catch (const EMMWaveOutError& e) {
+        EXPECT_STREQ(e.what(), "WaveOutReset:\n\rNot enough memory");
+    }
+    EXPECT_TRUE(c.out.DeviceOpen());
+    c.out.CloseDevice();
+    EXPECT_FALSE(c.out.DeviceOpen());
+    EXPECT_EQ(service->OpenHandleCount(), 0);
+}
+
 TEST(WaveOutTest, NoDevicesAtAllIsItsOwnError) {
     TMMWaveOut out(makeService(Clock::Manual, false));
     EXPECT_EQ(out.DeviceID(), InvalidId);
@@ -274,49 +291,53 @@ TEST(WaveOutTest, ASourceThatPromisesMoreButDeliversNothingIsAnUnderrun) {
 }
 
 TEST(WaveOutTest, LoopCountTwoPlaysTheSourceThreeTimesAndThePositionRestartsAtEachLoop) {
-    auto service = makeService(Clock::Manual);
-    LoopingSource source(4 * BufferBytes);
-    TMMWaveOut out(service);
-    RecordingSink sink;
-    out.SetBufferSize(BufferBytes);
-    out.SetNumBuffers(2);
-    out.SetTimeFormat(tfByte);
-    out.SetInput(&source);
-    out.SetOutput(&sink);
-    const WAVEFORMATEX f = PcmBuildFormat(16, 2, 44100);
-    source.SetPWaveFormat(&f);
-    out.SetLooping(true);
-    out.SetLoopCount(2);
-    std::vector<int64_t> positionsAtLoop;
-    int loops = 0;
-    out.OnLooping = [&](TMMComponent*) { ++loops; };
-    int stops = 0;
-    out.OnStop = [&](TMMComponent*) { ++stops; };
-    out.StartDevice();
-    std::vector<int64_t> positions;
-    for (int i = 0; i < 14 && out.DeviceStarted(); ++i) {
-        service->AdvanceClock(std::chrono::microseconds(1000000LL * 1024 / 44100 + 1));
-        WaitUntil([&] { return sink.Pushes() > i || !out.DeviceStarted(); }, 2s);
-        if (out.DeviceStarted()) positions.push_back(out.GetPosition());
-    }
-    ASSERT_TRUE(WaitUntil([&] { return stops == 1; }));
-    EXPECT_EQ(loops, 2);
-    EXPECT_EQ(source.Wraps(), 2);
-    std::vector<uint8_t> once(4 * BufferBytes);
-    for (size_t i = 0; i < once.size(); ++i)
-        once[i] = static_cast<uint8_t>(i);
-    std::vector<uint8_t> thrice;
-    for (int i = 0; i < 3; ++i)
-        thrice.insert(thrice.end(), once.begin(), once.end());
-    EXPECT_EQ(sink.Data(), thrice);
-    // Within a loop the position grows; after a wrap it starts again near 0.
-    int drops = 0;
-    for (size_t i = 1; i < positions.size(); ++i)
-        if (positions[i] < positions[i - 1]) {
-            ++drops;
-            EXPECT_LE(positions[i], 2 * BufferBytes) << i;
+    // With eight buffers the source's end is read while two passes are still queued: their wraps
+    // are announced all the same, when they are heard.
+    for (int numBuffers : {2, 8}) {
+        SCOPED_TRACE(numBuffers);
+        auto service = makeService(Clock::Manual);
+        LoopingSource source(4 * BufferBytes);
+        TMMWaveOut out(service);
+        RecordingSink sink;
+        out.SetBufferSize(BufferBytes);
+        out.SetNumBuffers(numBuffers);
+        out.SetTimeFormat(tfByte);
+        out.SetInput(&source);
+        out.SetOutput(&sink);
+        const WAVEFORMATEX f = PcmBuildFormat(16, 2, 44100);
+        source.SetPWaveFormat(&f);
+        out.SetLooping(true);
+        out.SetLoopCount(2);
+        int loops = 0;
+        out.OnLooping = [&](TMMComponent*) { ++loops; };
+        int stops = 0;
+        out.OnStop = [&](TMMComponent*) { ++stops; };
+        out.StartDevice();
+        std::vector<int64_t> positions;
+        for (int i = 0; i < 14 && out.DeviceStarted(); ++i) {
+            service->AdvanceClock(std::chrono::microseconds(1000000LL * 1024 / 44100 + 1));
+            WaitUntil([&] { return sink.Pushes() > i || !out.DeviceStarted(); }, 2s);
+            if (out.DeviceStarted()) positions.push_back(out.GetPosition());
         }
-    EXPECT_EQ(drops, 2);
+        ASSERT_TRUE(WaitUntil([&] { return stops == 1; }));
+        EXPECT_EQ(loops, 2);
+        EXPECT_EQ(source.Wraps(), 2);
+        std::vector<uint8_t> once(4 * BufferBytes);
+        for (size_t i = 0; i < once.size(); ++i)
+            once[i] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> thrice;
+        for (int i = 0; i < 3; ++i)
+            thrice.insert(thrice.end(), once.begin(), once.end());
+        EXPECT_EQ(sink.Data(), thrice);
+        // Within a loop the position grows; after a wrap it starts again near 0.
+        int drops = 0;
+        for (size_t i = 1; i < positions.size(); ++i)
+            if (positions[i] < positions[i - 1]) {
+                ++drops;
+                EXPECT_LE(positions[i], 2 * BufferBytes) << i;
+            }
+        EXPECT_EQ(drops, 2);
+    }
 }
 
 TEST(WaveOutTest, PositionInMillisecondsAfter44100PlayedSamplesIs1000) {
