@@ -4,8 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "devices/wave/WaveCallbackLink.h"
-#include "devices/wave/WaveDoneQueue.h"
 #include "stream/MMErrors.h"
 #include "stream/MMServices.h"
 #include "stream/MainThreadDispatcher.h"

@@ -14,6 +14,8 @@
 // Stop protocol. A stop that finds a buffer being pushed becomes pending: the push finishes, then
 // the stop message is posted to the main thread, which completes the stop (and a close asked for
 // meanwhile). A stop asked for on the device thread (MaxRecordTime reached) always goes that way.
+//
+// The open, close, delivery and property protocol is the shared WaveDeviceCore.
 
 #include <atomic>
 #include <cstdint>

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "devices/wave/WaveCallbackLink.h"
-#include "devices/wave/WaveDoneQueue.h"
 #include "stream/MMErrors.h"
 #include "stream/MMServices.h"
 #include "stream/MainThreadDispatcher.h"
