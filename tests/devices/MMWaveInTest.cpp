@@ -319,6 +319,20 @@ TEST(WaveInTest, FailuresFireOnErrorThenRaiseTheirExactText) {
     }
 }
 
+TEST(WaveInTest, ADeviceWhoseStopFailsStillClosesItsHandleWhenDestroyed) {
+    auto service = makeService(Clock::Manual);
+    {
+        TMMWaveIn in(service);
+        in.SetOutput(nullptr);
+        in.StartDevice();
+        ASSERT_EQ(service->OpenHandleCount(), 1);
+        service->FailNext(Op::Stop, MMSYSERR_NOMEM);
+    }
+    // The service never calls a component that is gone: the handle is closed, not left behind
+    // with a freed callback instance.
+    EXPECT_EQ(service->OpenHandleCount(), 0);
+}
+
 TEST(WaveInTest, NoDevicesAndALostCloseNotificationAreReported) {
     auto none = std::make_shared<ScriptedWaveService>(Clock::Manual);
     TMMWaveIn empty(none);
