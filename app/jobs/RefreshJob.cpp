@@ -115,6 +115,9 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         for (int band = 0; band < BandCount; ++band)
             points.push_back({double(layout.Bands[band].Freq), double(positions[band])});
         accurate.SetPoints(points);
+        // Sliders that stay put run as one rendered response; correction moves them, and then
+        // each move must reach the sound where it is made, as the sections do.
+        accurate.SetRendered(!options.AutoCorrect);
         stage = &accurate;
     }
 
@@ -180,7 +183,7 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     const uint32_t rate = sourceFormat ? sourceFormat->nSamplesPerSec : 44100;
     const auto chainDelay = [&] {
         const TFFTFilter* filter = equalizer.StreamFilter();
-        const int64_t equalizerDelay = options.Accurate ? TMMAccurateEqualizer::LatencyFrames
+        const int64_t equalizerDelay = options.Accurate ? accurate.LatencyFrames()
                                        : filter         ? filter->BlockLength / 4
                                                         : 0;
         return equalizerDelay + (result.PluginUsed ? EnhancerDelayFrames(rate) : 0);

@@ -23,6 +23,12 @@ void TMMAccurateEqualizer::SetEnabled(bool value) {
     enabled_ = value;
     std::lock_guard guard(lock_);
     filter_.Reset();
+    convolver_.Reset();
+}
+
+int TMMAccurateEqualizer::LatencyFrames() const {
+    std::lock_guard guard(lock_);
+    return convolving_ ? convolver_.LatencyFrames() : 0;
 }
 
 void TMMAccurateEqualizer::SetPoints(std::span<const AccuratePoint> points) {
@@ -60,6 +66,8 @@ void TMMAccurateEqualizer::Opened() {
         std::lock_guard guard(lock_);
         filter_.Prepare(sampleRate_);
         filter_.SetDesign(design, false);
+        convolving_ = rendered_;
+        if (convolving_) convolver_.Prepare(design, channels_);
         pending_.reset();
         prepared_ = true;
     }
@@ -80,9 +88,12 @@ void TMMAccurateEqualizer::Started() {
         std::lock_guard guard(lock_);
         if (prepared_) {
             // A fresh stream starts on the current design, with nothing to glide from.
-            filter_.SetDesign(DesignAccurateEqualizer(sampleRate_, points_), false);
+            const AccurateDesign design = DesignAccurateEqualizer(sampleRate_, points_);
+            filter_.SetDesign(design, false);
+            if (convolving_ && pending_) convolver_.Prepare(design, channels_);
             pending_.reset();
             filter_.Reset();
+            convolver_.Reset();
         }
     }
     TMMDSPComponent::Started();
@@ -92,6 +103,7 @@ void TMMAccurateEqualizer::Reset() {
     {
         std::lock_guard guard(lock_);
         filter_.Reset();
+        convolver_.Reset();
     }
     TMMDSPComponent::Reset();
 }
@@ -101,13 +113,21 @@ void TMMAccurateEqualizer::equalize(PWaveHdr buffer) {
     {
         std::lock_guard guard(lock_);
         if (!prepared_ || !enabled_) return;
-        if (pending_) {
-            filter_.SetDesign(*pending_, true);
-            pending_.reset();
-        }
         const int frames = static_cast<int>(buffer->dwBytesRecorded / (2 * channels_));
-        clipped = filter_.ProcessPcm16(reinterpret_cast<int16_t*>(buffer->lpData), frames, channels_,
-                                       static_cast<int>(Channel));
+        auto* data = reinterpret_cast<int16_t*>(buffer->lpData);
+        if (convolving_) {
+            if (pending_) {
+                convolver_.SetDesign(*pending_);
+                pending_.reset();
+            }
+            clipped = convolver_.ProcessPcm16(data, frames, static_cast<int>(Channel));
+        } else {
+            if (pending_) {
+                filter_.SetDesign(*pending_, true);
+                pending_.reset();
+            }
+            clipped = filter_.ProcessPcm16(data, frames, channels_, static_cast<int>(Channel));
+        }
     }
     if (clipped && OnPcmOverflow) reportOverflow();
 }

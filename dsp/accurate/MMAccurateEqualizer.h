@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/accurate/AccurateConvolver.h"
 #include "dsp/accurate/AccurateDesign.h"
 #include "dsp/accurate/AccurateFilter.h"
 #include "stream/MMCriticalSection.h"
@@ -38,8 +39,13 @@ public:
     const std::vector<AccuratePoint>& Points() const { return points_; }
     // The design for the current points and rate, for a response display.
     AccurateDesign Design() const { return DesignAccurateEqualizer(sampleRate_, points_); }
-    // Frames by which the output lags the input: none, the sections work sample by sample.
-    static constexpr int LatencyFrames = 0;
+    // Files: with this set before the chain opens, fixed sliders run as one long FIR rendered from
+    // the sections (AccurateConvolver.h), far cheaper per frame but a block late. Live chains keep
+    // the sections, which work sample by sample.
+    bool GetRendered() const { return rendered_; }
+    void SetRendered(bool value) { rendered_ = value; }
+    // Frames by which the output lags the input: none for the sections, a block rendered.
+    int LatencyFrames() const;
 
     std::function<void(TMMAccurateEqualizer* sender)> OnChange;
     std::function<void(TMMAccurateEqualizer* sender)> OnPcmOverflow;
@@ -64,8 +70,11 @@ private:
     int32_t channels_ = 2;
     std::vector<AccuratePoint> points_;
 
-    TMMCriticalSection lock_; // guards filter_, pending_, prepared_
+    mutable TMMCriticalSection lock_; // guards filter_, convolver_, pending_, prepared_
     AccurateFilter filter_;
+    AccurateConvolver convolver_;
+    bool rendered_ = false;
+    bool convolving_ = false; // the convolver runs the stream (rendered, prepared)
     std::optional<AccurateDesign> pending_;
     bool prepared_ = false;
     std::atomic<bool> overflowPosted_{false};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/model/BandLayout.h"
+#include "dsp/accurate/AccurateConvolver.h"
 #include "dsp/accurate/AccurateDesign.h"
 #include "dsp/accurate/AccurateFilter.h"
 #include "dsp/fft/FFT.h"
@@ -164,6 +165,44 @@ TEST(AccurateResponse, FollowsTheSlidersAtEveryCentreWithoutOvershoot) {
             }
             // The figure quoted for this layout and rate.
             std::printf("[ accuracy ] %-12s %5.0f Hz: largest error %.4f dB (IR %zu) (%s)\n", layout.name,
+                        rate, worst.error, longest, worst.where.c_str());
+        }
+    }
+}
+
+// Files run the response rendered once and cut where its tail is below -120 dB (or faded out at
+// the longest render): it must keep the centres as the sections do, in the hardest settings.
+TEST(AccurateResponse, RenderedResponseKeepsTheCentres) {
+    std::vector<Setting> cases;
+    for (const Setting& s : settings())
+        if (s.name == "alternating" || s.name == "all +12" || s.name == "slider 1 +12" ||
+            s.name == "slider 1 -12" || s.name == "slider 31 -12" || s.name == "random 16")
+            cases.push_back(s);
+    ASSERT_EQ(cases.size(), 6u);
+    for (const Layout& layout : layouts) {
+        const LayoutParameters p = FactoryLayoutParameters(layout.layout);
+        const BandLayout bands = CalcLogFreq(p.StartFrequency, p.EndFrequency, p.Quality);
+        for (double rate : {44100.0, 48000.0}) {
+            Worst worst;
+            size_t longest = 0;
+            for (const Setting& setting : cases) {
+                std::array<AccuratePoint, BandCount> points;
+                for (int band = 0; band < BandCount; ++band)
+                    points[band] = {double(bands.Bands[band].Freq), setting.gains[band]};
+                const std::vector<double> h =
+                    AccurateConvolver::RenderResponse(DesignAccurateEqualizer(rate, points));
+                longest = std::max(longest, h.size());
+                for (int band = 0; band < BandCount; ++band) {
+                    const double error =
+                        std::fabs(gainAt(h, points[band].Frequency, rate) - setting.gains[band]);
+                    if (error > worst.error)
+                        worst = {error,
+                                 setting.name + " at " + std::to_string(points[band].Frequency) + " Hz"};
+                    EXPECT_LE(error, CentreTolerance)
+                        << layout.name << " " << rate << " Hz, " << setting.name << ", band " << band + 1;
+                }
+            }
+            std::printf("[ rendered ] %-12s %5.0f Hz: largest error %.4f dB (taps %zu) (%s)\n", layout.name,
                         rate, worst.error, longest, worst.where.c_str());
         }
     }

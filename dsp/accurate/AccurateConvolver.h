@@ -1,0 +1,73 @@
+#pragma once
+// Runs an accurate design (AccurateDesign.h) as one long FIR: the cascade's own impulse response,
+// rendered once in double precision until its tail has faded below -120 dB, applied by overlap-save
+// FFT convolution with both channels of a stereo stream in one complex transform (the response is
+// real, so the left channel comes back in the real parts and the right in the imaginary parts).
+//
+// Why: a file run with fixed sliders has no use for a filter that can move every frame. Run
+// section by section, 61 resonant sections cost the same at every frame, every one waiting for the
+// last; as one long response the cost per frame grows only with the log of the response length,
+// and the transforms run on the vector kernels. The output is the cascade's, within the
+// truncation (-120 dB) and single-precision rounding (about -130 dB of full scale).
+//
+// The price is latency: output comes in blocks of LatencyFrames(), three times the rendered length
+// rounded up to a power of two. That is right for files, never for a live chain, which keeps the
+// sections (AccurateFilter). A new design moves in at the next block, the old and the new outputs
+// crossfaded over RampMs, so even then nothing clicks. Prepare and SetDesign allocate and render;
+// Process allocates nothing.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dsp/accurate/AccurateDesign.h"
+#include "dsp/fft/FFTPlan.h"
+
+class AccurateConvolver {
+public:
+    static constexpr double RampMs = 20;
+    // The longest response rendered, in frames at 44.1 kHz (scaled with the rate).
+    static constexpr int MaxResponseFrames44k = 1 << 19;
+
+    AccurateConvolver();
+    ~AccurateConvolver();
+
+    // Renders the design and sizes the blocks by it; state cleared. One or two channels.
+    void Prepare(const AccurateDesign& design, int channels);
+    // A new design for the next block on, crossfaded in. A response longer than the blocks were
+    // sized for is cut to fit, faded over its last eighth.
+    void SetDesign(const AccurateDesign& design);
+    // Clears the state: the next frames start a new stream, after LatencyFrames of silence.
+    void Reset();
+
+    // Frames by which the output lags the input (one block); 0 before Prepare.
+    int LatencyFrames() const { return block_; }
+    // Taps of the response in use.
+    int ResponseLength() const { return taps_; }
+
+    // Filters 16-bit interleaved frames in place, rounding and saturating, delayed by
+    // LatencyFrames. Channel select 0 filters every channel, 1 the first only, 2 the second only of
+    // a stereo stream (the other keeps its samples, undelayed). True when a sample saturated.
+    bool ProcessPcm16(int16_t* data, int frames, int channelSelect);
+
+    // The response rendered for a design, cut where its tail falls below -120 dB.
+    static std::vector<double> RenderResponse(const AccurateDesign& design);
+
+private:
+    void setSpectrum(std::vector<double> h, std::vector<float>& spectrum);
+    void runBlock();
+
+    int channels_ = 2;
+    int bits_ = 0;
+    int length_ = 0;  // transform length N, complex points
+    int history_ = 0; // frames of the previous block kept: the response's room, N / 4
+    int block_ = 0;   // new frames per transform, 3N / 4
+    int taps_ = 0;
+    int fill_ = 0; // frames taken into the current block
+    std::unique_ptr<TFFTPlan> plan_;
+    std::vector<float> spectrum_, next_; // response spectra, scaled by 1/N
+    bool pending_ = false;
+    std::vector<float> window_; // N complex: history, then the block being filled
+    std::vector<float> work_, spare_, fade_;
+    std::vector<float> out_; // the last block's output, block_ complex frames
+};
