@@ -6,6 +6,9 @@
 #include <mutex>
 #include <new>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -63,6 +66,32 @@ inline int16_t SaturateSample(float v, bool& clipped) {
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
+// SaturateSample over `count` values; true when one saturated.
+bool SaturateSamples(const float* in, int16_t* out, int32_t count) {
+    bool clipped = false;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+    const __m128 over = _mm_set1_ps(32768.0f), under = _mm_set1_ps(-32769.0f);
+    __m128 hit = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
+        hit = _mm_or_ps(hit, _mm_or_ps(_mm_cmpge_ps(a, over), _mm_cmple_ps(a, under)));
+        hit = _mm_or_ps(hit, _mm_or_ps(_mm_cmpge_ps(b, over), _mm_cmple_ps(b, under)));
+        a = _mm_and_ps(a, _mm_cmpord_ps(a, a)); // NaN becomes 0
+        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+        a = _mm_min_ps(_mm_max_ps(a, bottom), top);
+        b = _mm_min_ps(_mm_max_ps(b, bottom), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+    clipped = _mm_movemask_ps(hit) != 0;
+#endif
+    for (; i < count; ++i)
+        out[i] = SaturateSample(in[i], clipped);
+    return clipped;
+}
+
 inline int16_t LoadSample(const uint8_t* p) {
     int16_t v;
     std::memcpy(&v, p, sizeof v);
@@ -77,7 +106,8 @@ inline void StoreSample(uint8_t* p, int16_t v) {
 // one frame. The two half blocks ride in the real and imaginary parts of one transform: the
 // kernel is real, so they come back apart; H samples convolved with H + 1 taps fit in N points.
 // The frame stride is a constant, so the conversions compile to vector loops.
-template <int32_t Channels> bool FilterBlock(TFFTFilter& f, int32_t channel, const uint8_t* in, uint8_t* out) {
+template <int32_t Channels>
+bool FilterBlock(TFFTFilter& f, int32_t channel, const uint8_t* in, uint8_t* out) {
     constexpr size_t stride = 2 * Channels;
     const int32_t n = f.BlockLength, h = f.HalfLength;
     std::lock_guard<TMMCriticalSection> guard(f.Lock);
@@ -97,12 +127,17 @@ template <int32_t Channels> bool FilterBlock(TFFTFilter& f, int32_t channel, con
     DoFFT(f.Plan.get(), WorkSpan(f), -1);
 
     // The first half block gets the tail of the previous block, the second the tail of the first.
-    bool clipped = false;
+    // The sums go through a contiguous array, so the saturation runs as a vector loop.
+    float sum[FFTFilterMaxLength];
+    int16_t pcm[FFTFilterMaxLength];
     for (int32_t m = 0; m < h; ++m) {
-        StoreSample(out + m * stride, SaturateSample(w[2 * m] + overlap[m], clipped));
-        StoreSample(out + (h + m) * stride, SaturateSample(w[2 * (h + m)] + w[2 * m + 1], clipped));
+        sum[m] = w[2 * m] + overlap[m];
+        sum[h + m] = w[2 * (h + m)] + w[2 * m + 1];
         overlap[m] = w[2 * (h + m) + 1];
     }
+    const bool clipped = SaturateSamples(sum, pcm, n);
+    for (int32_t m = 0; m < n; ++m)
+        StoreSample(out + m * stride, pcm[m]);
     return clipped;
 }
 
@@ -220,7 +255,8 @@ bool ProcessFFTFilter(TFFTFilter* filter, uint8_t channelSelect, uint8_t* data, 
             const size_t offset = static_cast<size_t>(j) * blockBytes + 2 * c;
             const uint8_t* in = f.InQueue.data() + offset;
             uint8_t* out = f.OutQueue.data() + f.OutQueued + offset;
-            if (f.Channels == 2 ? FilterBlock<2>(f, c, in, out) : FilterBlock<1>(f, c, in, out)) clipped = true;
+            if (f.Channels == 2 ? FilterBlock<2>(f, c, in, out) : FilterBlock<1>(f, c, in, out))
+                clipped = true;
         }
     }
     const int32_t consumed = blocks * blockBytes;
