@@ -112,8 +112,11 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels) {
     channels_ = channels == 1 ? 1 : 2;
     std::vector<double> h = RenderResponse(design);
     const auto taps = static_cast<int>(h.size());
-    history_ = std::max<int>(ShortestRoom, static_cast<int>(std::bit_ceil(static_cast<unsigned>(taps))));
-    length_ = 4 * history_;
+    // Room for the response and a quarter more (a later design may ring a little longer) in whole
+    // kilo-frames, and the shortest transform that takes at least as many new frames: longer
+    // transforms cost less per frame only while they stay in the cache.
+    history_ = (std::max(taps + taps / 4, 1) + ShortestRoom - 1) / ShortestRoom * ShortestRoom;
+    length_ = static_cast<int>(std::bit_ceil(static_cast<unsigned>(2 * history_)));
     block_ = length_ - history_;
     bits_ = std::countr_zero(static_cast<unsigned>(length_));
     plan_.reset(CreateFFTPlan(bits_));

@@ -10,11 +10,10 @@
 // and the transforms run on the vector kernels. The output is the cascade's, within the
 // truncation (-120 dB) and single-precision rounding (about -130 dB of full scale).
 //
-// The price is latency: output comes in blocks of LatencyFrames(), three times the rendered length
-// rounded up to a power of two. That is right for files, never for a live chain, which keeps the
-// sections (AccurateFilter). A new design moves in at the next block, the old and the new outputs
-// crossfaded over RampMs, so even then nothing clicks. Prepare and SetDesign allocate and render;
-// Process allocates nothing.
+// The price is latency: output comes in blocks of LatencyFrames(), at least the rendered length. That is
+// right for files, never for a live chain, which keeps the sections (AccurateFilter). A new design moves in
+// at the next block, the old and the new outputs crossfaded over RampMs, so even then nothing clicks. Prepare
+// and SetDesign allocate and render; Process allocates nothing.
 
 #include <cstdint>
 #include <memory>
@@ -60,8 +59,8 @@ private:
     int channels_ = 2;
     int bits_ = 0;
     int length_ = 0;  // transform length N, complex points
-    int history_ = 0; // frames of the previous block kept: the response's room, N / 4
-    int block_ = 0;   // new frames per transform, 3N / 4
+    int history_ = 0; // frames of the previous block kept: the response's room
+    int block_ = 0;   // new frames per transform, N - history_
     int taps_ = 0;
     int fill_ = 0; // frames taken into the current block
     std::unique_ptr<TFFTPlan> plan_;

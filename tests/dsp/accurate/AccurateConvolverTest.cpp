@@ -104,6 +104,7 @@ TEST(AccurateConvolver, RenderedLengthFollowsTheRinging) {
 TEST(AccurateConvolver, NewDesignCrossfadesWithoutAClick) {
     const int band = 17;
     std::vector<AccuratePoint> points = thirdOctaves();
+    points[band].Gain = 6;
     const double tone = points[band].Frequency;
     AccurateConvolver convolver;
     convolver.Prepare(DesignAccurateEqualizer(Rate, points), 1);
@@ -126,7 +127,7 @@ TEST(AccurateConvolver, NewDesignCrossfadesWithoutAClick) {
         return 10 * std::log10(sum / 441 / (3000.0 * 3000.0 / 2));
     };
     const int fadeStart = 2 * latency; // the first output of the block after the change
-    EXPECT_NEAR(level(fadeStart - 1000), 0, 0.1);
+    EXPECT_NEAR(level(fadeStart - 1000), 6, 0.1);
     EXPECT_NEAR(level(fadeStart + int(0.03 * Rate)), 12, 0.1);
     const double step = 2 * std::sin(std::numbers::pi * tone / Rate) * 3000 * std::pow(10.0, 12 / 20.0);
     int largest = 0;
