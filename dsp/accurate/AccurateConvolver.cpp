@@ -125,7 +125,6 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels) {
     next_.clear();
     window_.assign(2 * static_cast<size_t>(length_), 0.0f);
     work_.assign(2 * static_cast<size_t>(length_), 0.0f);
-    out_.assign(2 * static_cast<size_t>(block_), 0.0f);
     const int fade =
         std::clamp(static_cast<int>(std::lround(RampMs / 1000.0 * design.SampleRate)), 1, block_);
     fade_.resize(fade);
@@ -143,7 +142,7 @@ void AccurateConvolver::SetDesign(const AccurateDesign& design) {
 
 void AccurateConvolver::Reset() {
     std::fill(window_.begin(), window_.end(), 0.0f);
-    std::fill(out_.begin(), out_.end(), 0.0f);
+    std::fill(work_.begin(), work_.end(), 0.0f);
     // The history for the next block: the newest frames of this one.
     std::copy(window_.end() - 2 * static_cast<ptrdiff_t>(history_), window_.end(), window_.begin());
     fill_ = 0;
@@ -170,17 +169,16 @@ void AccurateConvolver::runBlock() {
         inverse(old.data(), spectrum_);
         const int fade = static_cast<int>(fade_.size());
         const float* from = old.data() + 2 * static_cast<size_t>(history_);
-        const float* to = w + 2 * static_cast<size_t>(history_);
+        float* to = w + 2 * static_cast<size_t>(history_);
         for (int i = 0; i < block_; ++i) {
             const float t = i < fade ? fade_[i] : 1.0f;
-            out_[2 * i] = from[2 * i] + t * (to[2 * i] - from[2 * i]);
-            out_[2 * i + 1] = from[2 * i + 1] + t * (to[2 * i + 1] - from[2 * i + 1]);
+            to[2 * i] = from[2 * i] + t * (to[2 * i] - from[2 * i]);
+            to[2 * i + 1] = from[2 * i + 1] + t * (to[2 * i + 1] - from[2 * i + 1]);
         }
         spectrum_.swap(next_);
         pending_ = false;
     } else {
         inverse(w, spectrum_);
-        std::copy_n(w + 2 * static_cast<size_t>(history_), 2 * static_cast<size_t>(block_), out_.begin());
     }
     // The history for the next block: the newest frames of this one.
     std::copy(window_.end() - 2 * static_cast<ptrdiff_t>(history_), window_.end(), window_.begin());
@@ -196,7 +194,8 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
     while (done < frames) {
         const int chunk = std::min(frames - done, block_ - fill_);
         float* in = window_.data() + 2 * static_cast<size_t>(history_ + fill_);
-        const float* out = out_.data() + 2 * static_cast<size_t>(fill_);
+        // The last block's output, where its transform left it.
+        const float* out = work_.data() + 2 * static_cast<size_t>(history_ + fill_);
         int16_t* pcm = data + static_cast<size_t>(done) * channels_;
         if (channels_ == 2) {
             for (int f = 0; f < 2 * chunk; ++f)

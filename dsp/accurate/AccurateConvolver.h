@@ -67,6 +67,6 @@ private:
     std::vector<float> spectrum_, next_; // response spectra, scaled by 1/N
     bool pending_ = false;
     std::vector<float> window_; // N complex: history, then the block being filled
-    std::vector<float> work_, spare_, fade_;
-    std::vector<float> out_; // the last block's output, block_ complex frames
+    std::vector<float> work_; // the last block's transform; its output from frame history_ on
+    std::vector<float> spare_, fade_;
 };
