@@ -98,16 +98,32 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     const uint32_t pieceBytes =
         std::max<uint32_t>(static_cast<uint32_t>(options.BufferSize) / blockBytes, 1) * blockBytes;
     TMMPieceRegrouper splitter(pieceBytes);
-    TMMEqualizer equalizer;
-    equalizer.SetFFTLength(2048);
-    equalizer.SetWindow(fwHanning);
-    SetUpMainFilterList(equalizer.Filters());
     const BandLayout layout =
         CalcLogFreq(options.Layout.StartFrequency, options.Layout.EndFrequency, options.Layout.Quality);
-    ApplyBandLayout(layout, equalizer.Filters());
     FaderPositions positions = options.Gains;
-    for (int band = 0; band < BandCount; ++band)
-        setGain(equalizer, band, positions[band]);
+    const auto setUpEqualizer = [&](TMMEqualizer& e) {
+        e.SetFFTLength(2048);
+        e.SetWindow(fwHanning);
+        SetUpMainFilterList(e.Filters());
+        ApplyBandLayout(layout, e.Filters());
+        for (int band = 0; band < BandCount; ++band)
+            setGain(e, band, positions[band]);
+    };
+    TMMEqualizer equalizer;
+    setUpEqualizer(equalizer);
+    // Fixed sliders on a stereo file: the band equalizer filters each channel on a thread of its
+    // own, the left one here and the right one behind a queue. Each channel is filtered exactly
+    // as both together are, so the output is the same. Correction moves the sliders from the
+    // stream's own thread, so it keeps one equalizer.
+    TMMEqualizer rightEqualizer;
+    BufferQueueStage channelQueue;
+    const bool splitChannels =
+        !options.Accurate && !options.AutoCorrect && options.EncoderThread && channels == 2;
+    if (splitChannels) {
+        setUpEqualizer(rightEqualizer);
+        equalizer.Channel = chLeft;
+        rightEqualizer.Channel = chRight;
+    }
     TMMAccurateEqualizer accurate;
     TMMDSPComponent* stage = &equalizer;
     if (options.Accurate) {
@@ -176,6 +192,11 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         writer.Wave().SetFileMustExist(false);
         writer.SetFileName(work.string());
         sink = &writer;
+        // The writer's copies into the file overlap the chain as the encoder does.
+        if (options.EncoderThread) {
+            encoderQueue.SetOutput(&writer);
+            sink = &encoderQueue;
+        }
     }
 
     // Every sample of the source comes out, lined up with it: the end is padded until the
@@ -205,7 +226,13 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     trigger.SetOutput(&to16);
     to16.SetOutput(&splitter);
     splitter.SetOutput(stage);
-    stage->SetOutput(&plugin);
+    if (splitChannels) {
+        stage->SetOutput(&channelQueue);
+        channelQueue.SetOutput(&rightEqualizer);
+        rightEqualizer.SetOutput(&plugin);
+    } else {
+        stage->SetOutput(&plugin);
+    }
     plugin.SetOutput(&trim);
     trim.SetOutput(&detector);
     detector.SetOutput(&clock);
