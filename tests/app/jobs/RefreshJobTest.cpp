@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <utility>
 
 #include "app/jobs/RefreshJob.h"
 #include "files/wave/MMWave.h"
@@ -98,12 +99,13 @@ TEST_F(RefreshJob, AccurateModeFollowsTheSliders) {
 }
 
 // The encoder on its own thread writes exactly the bytes it writes inline, correction moving the
-// sliders included, in both equalizer modes.
+// sliders included, in both equalizer modes; with fixed sliders the band equalizer's channels are
+// filtered on two threads as well, and that too changes no byte.
 TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
-    for (bool accurate : {false, true}) {
+    for (const auto [accurate, autoCorrect] : {std::pair{false, true}, {true, true}, {false, false}}) {
         RefreshOptions options;
         options.Source = source;
-        options.AutoCorrect = true;
+        options.AutoCorrect = autoCorrect;
         options.Accurate = accurate;
         options.PluginLibrary = DSP_ENH_PATH;
         options.EncoderThread = false;
@@ -117,7 +119,7 @@ TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
             std::system(
                 ("cmp -s '" + inline_.Written.string() + "' '" + threaded.Written.string() + "'").c_str()),
             0)
-            << (accurate ? "accurate" : "specified");
+            << (accurate ? "accurate" : "specified") << (autoCorrect ? ", correcting" : ", fixed");
         EXPECT_EQ(inline_.FinalGains, threaded.FinalGains);
     }
 }
