@@ -133,7 +133,9 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         accurate.SetPoints(points);
         // Sliders that stay put run as one rendered response; correction moves them, and then
         // each move must reach the sound where it is made, as the sections do.
-        accurate.SetRendered(!options.AutoCorrect);
+        // Its blocks are transformed on two threads of their own while the file is read and
+        // written.
+        accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 2 : 0);
         stage = &accurate;
     }
 

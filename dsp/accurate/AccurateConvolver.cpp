@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <future>
 #include <numbers>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,7 +51,9 @@ bool toPcm(const float* in, int16_t* out, int count) {
 } // namespace
 
 AccurateConvolver::AccurateConvolver() = default;
-AccurateConvolver::~AccurateConvolver() = default;
+AccurateConvolver::~AccurateConvolver() {
+    wait();
+}
 
 std::vector<double> AccurateConvolver::RenderResponse(const AccurateDesign& design) {
     AccurateFilter filter;
@@ -108,8 +111,10 @@ void AccurateConvolver::setSpectrum(std::vector<double> h, std::vector<float>& s
     FFTKernels().forwardPass(spectrum.data(), length_, plan_->Twiddles.data());
 }
 
-void AccurateConvolver::Prepare(const AccurateDesign& design, int channels) {
+void AccurateConvolver::Prepare(const AccurateDesign& design, int channels, int workers) {
+    wait();
     channels_ = channels == 1 ? 1 : 2;
+    workers_ = std::clamp(workers, 0, MaxWorkers);
     std::vector<double> h = RenderResponse(design);
     const auto taps = static_cast<int>(h.size());
     // Room for the response and a quarter more (a later design may ring a little longer) in whole
@@ -120,11 +125,15 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels) {
     block_ = length_ - history_;
     bits_ = std::countr_zero(static_cast<unsigned>(length_));
     plan_.reset(CreateFFTPlan(bits_));
-    setSpectrum(std::move(h), spectrum_);
-    pending_ = false;
-    next_.clear();
+    auto spectrum = std::make_shared<std::vector<float>>();
+    setSpectrum(std::move(h), *spectrum);
+    spectrum_ = std::move(spectrum);
+    next_.reset();
     window_.assign(2 * static_cast<size_t>(length_), 0.0f);
-    work_.assign(2 * static_cast<size_t>(length_), 0.0f);
+    slots_.clear();
+    slots_.resize(workers_ + 1);
+    for (Slot& slot : slots_)
+        slot.work.assign(2 * static_cast<size_t>(length_), 0.0f);
     const int fade =
         std::clamp(static_cast<int>(std::lround(RampMs / 1000.0 * design.SampleRate)), 1, block_);
     fade_.resize(fade);
@@ -135,50 +144,81 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels) {
 
 void AccurateConvolver::SetDesign(const AccurateDesign& design) {
     if (!plan_) return;
-    setSpectrum(RenderResponse(design), next_);
-    spare_.resize(work_.size());
-    pending_ = true;
+    auto next = std::make_shared<std::vector<float>>();
+    setSpectrum(RenderResponse(design), *next);
+    next_ = std::move(next);
+}
+
+void AccurateConvolver::wait() {
+    for (Slot& slot : slots_)
+        if (slot.done.valid()) slot.done.get();
 }
 
 void AccurateConvolver::Reset() {
+    wait();
     std::fill(window_.begin(), window_.end(), 0.0f);
-    std::fill(work_.begin(), work_.end(), 0.0f);
-    // The history for the next block: the newest frames of this one.
-    std::copy(window_.end() - 2 * static_cast<ptrdiff_t>(history_), window_.end(), window_.begin());
+    for (Slot& slot : slots_)
+        std::fill(slot.work.begin(), slot.work.end(), 0.0f);
     fill_ = 0;
+    blocks_ = 0;
+    reading_ = nullptr;
+}
+
+void AccurateConvolver::transform(float* w, const std::vector<float>& spectrum,
+                                  const std::vector<float>* next) const {
+    const FFTKernelTable& k = FFTKernels();
+    const int n = length_;
+    // The plan's tables are only read: blocks on two threads may share them.
+    const FFTTwiddle* twiddles = plan_->Twiddles.data();
+    const int32_t* bitRev = plan_->BitRev.data();
+    k.forwardPass(w, n, twiddles);
+    const auto inverse = [&](float* data, const std::vector<float>& s) {
+        k.complexMultiply(n, data, s.data());
+        k.permute(data, n, bitRev);
+        k.inversePass(data, n, twiddles);
+        k.permute(data, n, bitRev);
+    };
+    if (!next) {
+        inverse(w, spectrum);
+        return;
+    }
+    // The old response and the new one over the same block, crossfaded.
+    std::vector<float> old(w, w + 2 * static_cast<size_t>(n));
+    inverse(w, *next);
+    inverse(old.data(), spectrum);
+    const int fade = static_cast<int>(fade_.size());
+    const float* from = old.data() + 2 * static_cast<size_t>(history_);
+    float* to = w + 2 * static_cast<size_t>(history_);
+    for (int i = 0; i < block_; ++i) {
+        const float t = i < fade ? fade_[i] : 1.0f;
+        to[2 * i] = from[2 * i] + t * (to[2 * i] - from[2 * i]);
+        to[2 * i + 1] = from[2 * i + 1] + t * (to[2 * i + 1] - from[2 * i + 1]);
+    }
 }
 
 void AccurateConvolver::runBlock() {
-    const FFTKernelTable& k = FFTKernels();
-    const int n = length_;
-    float* w = work_.data();
-    std::copy(window_.begin(), window_.end(), work_.begin());
-    k.forwardPass(w, n, plan_->Twiddles.data());
-    const int32_t* bitRev = plan_->BitRev.data();
-    const auto inverse = [&](float* data, const std::vector<float>& spectrum) {
-        k.complexMultiply(n, data, spectrum.data());
-        k.permute(data, n, bitRev);
-        k.inversePass(data, n, plan_->Twiddles.data());
-        k.permute(data, n, bitRev);
-    };
-    if (pending_) {
-        // The old response and the new one over the same block, crossfaded.
-        std::vector<float>& old = spare_;
-        std::copy(work_.begin(), work_.end(), old.begin());
-        inverse(w, next_);
-        inverse(old.data(), spectrum_);
-        const int fade = static_cast<int>(fade_.size());
-        const float* from = old.data() + 2 * static_cast<size_t>(history_);
-        float* to = w + 2 * static_cast<size_t>(history_);
-        for (int i = 0; i < block_; ++i) {
-            const float t = i < fade ? fade_[i] : 1.0f;
-            to[2 * i] = from[2 * i] + t * (to[2 * i] - from[2 * i]);
-            to[2 * i + 1] = from[2 * i + 1] + t * (to[2 * i + 1] - from[2 * i + 1]);
-        }
-        spectrum_.swap(next_);
-        pending_ = false;
+    const size_t count = slots_.size();
+    Slot& slot = slots_[blocks_ % count];
+    if (slot.done.valid()) slot.done.get(); // read out already; only a reset leaves one running
+    std::copy(window_.begin(), window_.end(), slot.work.begin());
+    std::shared_ptr<const std::vector<float>> spectrum = spectrum_, next = next_;
+    if (next_) {
+        spectrum_ = std::move(next_);
+        next_.reset();
+    }
+    if (workers_ == 0) {
+        transform(slot.work.data(), *spectrum, next.get());
     } else {
-        inverse(w, spectrum_);
+        slot.done = std::async(std::launch::async, [this, w = slot.work.data(), spectrum, next] {
+            transform(w, *spectrum, next.get());
+        });
+    }
+    ++blocks_;
+    // The block read out next: the one finished workers_ blocks ago, silence before the first.
+    if (blocks_ > static_cast<uint64_t>(workers_)) {
+        Slot& ready = slots_[(blocks_ - workers_ - 1) % count];
+        if (ready.done.valid()) ready.done.get();
+        reading_ = ready.work.data();
     }
     // The history for the next block: the newest frames of this one.
     std::copy(window_.end() - 2 * static_cast<ptrdiff_t>(history_), window_.end(), window_.begin());
@@ -194,13 +234,18 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
     while (done < frames) {
         const int chunk = std::min(frames - done, block_ - fill_);
         float* in = window_.data() + 2 * static_cast<size_t>(history_ + fill_);
-        // The last block's output, where its transform left it.
-        const float* out = work_.data() + 2 * static_cast<size_t>(history_ + fill_);
+        // The block's output, where its transform left it; silence until the first is ready.
+        const float* out = reading_ ? reading_ + 2 * static_cast<size_t>(history_ + fill_) : nullptr;
         int16_t* pcm = data + static_cast<size_t>(done) * channels_;
         if (channels_ == 2) {
             for (int f = 0; f < 2 * chunk; ++f)
                 in[f] = pcm[f];
-            if (first && second) {
+            if (!out) {
+                for (int f = 0; f < chunk; ++f) {
+                    if (first) pcm[2 * f] = 0;
+                    if (second) pcm[2 * f + 1] = 0;
+                }
+            } else if (first && second) {
                 clipped |= toPcm(out, pcm, 2 * chunk);
             } else {
                 const int c = first ? 0 : 1;
@@ -213,7 +258,7 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
                 in[2 * f + 1] = 0.0f;
             }
             for (int f = 0; f < chunk; ++f)
-                pcm[f] = toPcm(out[2 * f], clipped);
+                pcm[f] = out ? toPcm(out[2 * f], clipped) : int16_t{0};
         }
         fill_ += chunk;
         done += chunk;

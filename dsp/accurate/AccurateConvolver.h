@@ -16,6 +16,7 @@
 // and SetDesign allocate and render; Process allocates nothing.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -31,16 +32,21 @@ public:
     AccurateConvolver();
     ~AccurateConvolver();
 
-    // Renders the design and sizes the blocks by it; state cleared. One or two channels.
-    void Prepare(const AccurateDesign& design, int channels);
+    static constexpr int MaxWorkers = 2;
+
+    // Renders the design and sizes the blocks by it; state cleared. One or two channels. With
+    // `workers` (up to MaxWorkers), blocks are transformed on that many threads of their own
+    // while the caller goes on: each worker adds a block of latency.
+    void Prepare(const AccurateDesign& design, int channels, int workers = 0);
     // A new design for the next block on, crossfaded in. A response longer than the blocks were
     // sized for is cut to fit, faded over its last eighth.
     void SetDesign(const AccurateDesign& design);
     // Clears the state: the next frames start a new stream, after LatencyFrames of silence.
     void Reset();
 
-    // Frames by which the output lags the input (one block); 0 before Prepare.
-    int LatencyFrames() const { return block_; }
+    // Frames by which the output lags the input (a block, and one more per worker); 0 before
+    // Prepare.
+    int LatencyFrames() const { return block_ * (workers_ + 1); }
     // Taps of the response in use.
     int ResponseLength() const { return taps_; }
 
@@ -53,20 +59,29 @@ public:
     static std::vector<double> RenderResponse(const AccurateDesign& design);
 
 private:
+    struct Slot {
+        std::vector<float> work; // a block's transform; its output from frame history_ on
+        std::future<void> done;  // while a worker transforms it
+    };
     void setSpectrum(std::vector<double> h, std::vector<float>& spectrum);
+    void transform(float* work, const std::vector<float>& spectrum, const std::vector<float>* next) const;
     void runBlock();
+    void wait();
 
     int channels_ = 2;
+    int workers_ = 0;
     int bits_ = 0;
     int length_ = 0;  // transform length N, complex points
     int history_ = 0; // frames of the previous block kept: the response's room
     int block_ = 0;   // new frames per transform, N - history_
     int taps_ = 0;
     int fill_ = 0; // frames taken into the current block
+    uint64_t blocks_ = 0;
     std::unique_ptr<TFFTPlan> plan_;
-    std::vector<float> spectrum_, next_; // response spectra, scaled by 1/N
-    bool pending_ = false;
+    // Response spectra, scaled by 1/N; a block in a worker keeps the ones it was given.
+    std::shared_ptr<const std::vector<float>> spectrum_, next_;
     std::vector<float> window_; // N complex: history, then the block being filled
-    std::vector<float> work_; // the last block's transform; its output from frame history_ on
-    std::vector<float> spare_, fade_;
+    std::vector<Slot> slots_;   // workers_ + 1, used in turn
+    const float* reading_ = nullptr;
+    std::vector<float> fade_;
 };

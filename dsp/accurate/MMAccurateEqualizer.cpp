@@ -67,7 +67,7 @@ void TMMAccurateEqualizer::Opened() {
         filter_.Prepare(sampleRate_);
         filter_.SetDesign(design, false);
         convolving_ = rendered_;
-        if (convolving_) convolver_.Prepare(design, channels_);
+        if (convolving_) convolver_.Prepare(design, channels_, renderWorkers_);
         pending_.reset();
         prepared_ = true;
     }
@@ -90,7 +90,7 @@ void TMMAccurateEqualizer::Started() {
             // A fresh stream starts on the current design, with nothing to glide from.
             const AccurateDesign design = DesignAccurateEqualizer(sampleRate_, points_);
             filter_.SetDesign(design, false);
-            if (convolving_ && pending_) convolver_.Prepare(design, channels_);
+            if (convolving_ && pending_) convolver_.Prepare(design, channels_, renderWorkers_);
             pending_.reset();
             filter_.Reset();
             convolver_.Reset();

@@ -42,8 +42,12 @@ public:
     // Files: with this set before the chain opens, fixed sliders run as one long FIR rendered from
     // the sections (AccurateConvolver.h), far cheaper per frame but a block late. Live chains keep
     // the sections, which work sample by sample.
+    // `workers` threads transform its blocks while the chain goes on, a block of latency each.
     bool GetRendered() const { return rendered_; }
-    void SetRendered(bool value) { rendered_ = value; }
+    void SetRendered(bool value, int workers = 0) {
+        rendered_ = value;
+        renderWorkers_ = workers;
+    }
     // Frames by which the output lags the input: none for the sections, a block rendered.
     int LatencyFrames() const;
 
@@ -74,6 +78,7 @@ private:
     AccurateFilter filter_;
     AccurateConvolver convolver_;
     bool rendered_ = false;
+    int renderWorkers_ = 0;
     bool convolving_ = false; // the convolver runs the stream (rendered, prepared)
     std::optional<AccurateDesign> pending_;
     bool prepared_ = false;

@@ -35,19 +35,21 @@ std::vector<int16_t> noise(size_t samples, int amplitude) {
 
 // Stereo noise through the sections and through the convolver in pieces of awkward sizes; after
 // the convolver's latency the two agree within a step of rounding, mono and with one channel
-// chosen alike, the other channel keeping its own samples undelayed.
-TEST(AccurateConvolver, GivesTheSectionsOutputOneBlockLate) {
+// chosen alike, the other channel keeping its own samples undelayed, with blocks transformed on
+// workers as well as inline.
+TEST(AccurateConvolver, GivesTheSectionsOutputAfterItsLatency) {
     std::vector<AccuratePoint> points = thirdOctaves();
     for (size_t band = 0; band < points.size(); ++band)
         points[band].Gain = band % 2 ? -12 : 12;
     const AccurateDesign design = DesignAccurateEqualizer(Rate, points);
     struct Case {
-        int channels, select;
-    } cases[] = {{2, 0}, {2, 1}, {2, 2}, {1, 0}};
+        int channels, select, workers;
+    } cases[] = {{2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {1, 0, 0}, {2, 0, 1}, {2, 2, 2}, {1, 0, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.channels) + " channels, select " + std::to_string(c.select));
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, select " + std::to_string(c.select) + ", " +
+                     std::to_string(c.workers) + " workers");
         AccurateConvolver convolver;
-        convolver.Prepare(design, c.channels);
+        convolver.Prepare(design, c.channels, c.workers);
         const int latency = convolver.LatencyFrames();
         ASSERT_GT(latency, 0);
         const int frames = 2 * latency + 5000;
@@ -100,40 +102,42 @@ TEST(AccurateConvolver, RenderedLengthFollowsTheRinging) {
 }
 
 // A new design while a tone at a band centre plays: it moves in at the next block, over RampMs,
-// no output step larger than the tone's own at the louder level.
+// no output step larger than the tone's own at the louder level, inline and on workers.
 TEST(AccurateConvolver, NewDesignCrossfadesWithoutAClick) {
-    const int band = 17;
-    std::vector<AccuratePoint> points = thirdOctaves();
-    points[band].Gain = 6;
-    const double tone = points[band].Frequency;
-    AccurateConvolver convolver;
-    convolver.Prepare(DesignAccurateEqualizer(Rate, points), 1);
-    const int latency = convolver.LatencyFrames();
-    const int frames = 3 * latency;
-    std::vector<int16_t> x(frames);
-    for (int n = 0; n < frames; ++n)
-        x[n] = static_cast<int16_t>(std::lround(3000 * std::sin(2 * std::numbers::pi * tone * n / Rate)));
-    std::vector<int16_t> y = x;
-    const int change = latency + latency / 3;
-    convolver.ProcessPcm16(y.data(), change, 0);
-    points[band].Gain = 12;
-    convolver.SetDesign(DesignAccurateEqualizer(Rate, points));
-    convolver.ProcessPcm16(y.data() + change, frames - change, 0);
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const int band = 17;
+        std::vector<AccuratePoint> points = thirdOctaves();
+        points[band].Gain = 6;
+        const double tone = points[band].Frequency;
+        AccurateConvolver convolver;
+        convolver.Prepare(DesignAccurateEqualizer(Rate, points), 1, workers);
+        const int latency = convolver.LatencyFrames(), block = latency / (workers + 1);
+        // Changed during the second block, which is the first to take it: out a latency later.
+        const int change = block + block / 3, fadeStart = block + latency, frames = fadeStart + block;
+        std::vector<int16_t> x(frames);
+        for (int n = 0; n < frames; ++n)
+            x[n] = static_cast<int16_t>(std::lround(3000 * std::sin(2 * std::numbers::pi * tone * n / Rate)));
+        std::vector<int16_t> y = x;
+        convolver.ProcessPcm16(y.data(), change, 0);
+        points[band].Gain = 12;
+        convolver.SetDesign(DesignAccurateEqualizer(Rate, points));
+        convolver.ProcessPcm16(y.data() + change, frames - change, 0);
 
-    const auto level = [&](int from) {
-        double sum = 0;
-        for (int n = from; n < from + 441; ++n)
-            sum += double(y[n]) * y[n];
-        return 10 * std::log10(sum / 441 / (3000.0 * 3000.0 / 2));
-    };
-    const int fadeStart = 2 * latency; // the first output of the block after the change
-    EXPECT_NEAR(level(fadeStart - 1000), 6, 0.1);
-    EXPECT_NEAR(level(fadeStart + int(0.03 * Rate)), 12, 0.1);
-    const double step = 2 * std::sin(std::numbers::pi * tone / Rate) * 3000 * std::pow(10.0, 12 / 20.0);
-    int largest = 0;
-    for (int n = fadeStart - 100; n < fadeStart + int(0.03 * Rate); ++n)
-        largest = std::max(largest, std::abs(y[n] - y[n - 1]));
-    EXPECT_LE(largest, step * 1.05 + 1);
+        const auto level = [&](int from) {
+            double sum = 0;
+            for (int n = from; n < from + 441; ++n)
+                sum += double(y[n]) * y[n];
+            return 10 * std::log10(sum / 441 / (3000.0 * 3000.0 / 2));
+        };
+        EXPECT_NEAR(level(fadeStart - 1000), 6, 0.1);
+        EXPECT_NEAR(level(fadeStart + int(0.03 * Rate)), 12, 0.1);
+        const double step = 2 * std::sin(std::numbers::pi * tone / Rate) * 3000 * std::pow(10.0, 12 / 20.0);
+        int largest = 0;
+        for (int n = fadeStart - 100; n < fadeStart + int(0.03 * Rate); ++n)
+            largest = std::max(largest, std::abs(y[n] - y[n - 1]));
+        EXPECT_LE(largest, step * 1.05 + 1);
+    }
 }
 
 } // namespace
