@@ -131,10 +131,9 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         for (int band = 0; band < BandCount; ++band)
             points.push_back({double(layout.Bands[band].Freq), double(positions[band])});
         accurate.SetPoints(points);
-        // Sliders that stay put run as one rendered response; correction moves them, and then
-        // each move must reach the sound where it is made, as the sections do.
-        // Its blocks are transformed on two threads of their own while the file is read and
-        // written.
+        // Sliders that stay put run as one rendered response, its blocks transformed on two
+        // threads of their own while the file is read and written. Correction moves them, and
+        // then each move must reach the sound where it is made, as the sections do.
         accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 2 : 0);
         stage = &accurate;
     }

@@ -40,15 +40,15 @@ public:
     // The design for the current points and rate, for a response display.
     AccurateDesign Design() const { return DesignAccurateEqualizer(sampleRate_, points_); }
     // Files: with this set before the chain opens, fixed sliders run as one long FIR rendered from
-    // the sections (AccurateConvolver.h), far cheaper per frame but a block late. Live chains keep
-    // the sections, which work sample by sample.
-    // `workers` threads transform its blocks while the chain goes on, a block of latency each.
+    // the sections (AccurateConvolver.h), far cheaper per frame but a block late; `workers`
+    // threads transform its blocks while the chain goes on, a block of latency each. Live chains
+    // keep the sections, which work sample by sample.
     bool GetRendered() const { return rendered_; }
     void SetRendered(bool value, int workers = 0) {
         rendered_ = value;
         renderWorkers_ = workers;
     }
-    // Frames by which the output lags the input: none for the sections, a block rendered.
+    // Frames by which the output lags the input: none for the sections, the convolver's rendered.
     int LatencyFrames() const;
 
     std::function<void(TMMAccurateEqualizer* sender)> OnChange;
