@@ -149,8 +149,9 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     // The output side's detector: 8192 points, rectangular window, after the equalizer and plug-in.
     TMMPeakDetect detector;
-    detector.SetFFTLength(8192);
+    // The window first: a rectangular one costs nothing to build at the new length.
     detector.SetWindow(fwRectangular);
+    detector.SetFFTLength(8192);
     detector.SetEnabled(options.AutoCorrect);
     AutoCorrection correction;
     StreamClock clock;
