@@ -32,11 +32,13 @@ bool toPcm(const float* in, int16_t* out, int count) {
 #if defined(__SSE2__)
     // The conversion rounds by the processor's mode (to nearest, ties to even), and the pack
     // saturates: four samples at a time without a call per sample.
+    // Values are first held well inside the 32-bit range, which the conversion needs.
     const __m128i top = _mm_set1_epi32(32767), bottom = _mm_set1_epi32(-32768);
+    const __m128 high = _mm_set1_ps(65536.0f), low = _mm_set1_ps(-65536.0f);
     __m128i over = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(in + i));
-        const __m128i b = _mm_cvtps_epi32(_mm_loadu_ps(in + i + 4));
+        const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high));
+        const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), low), high));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(a, top), _mm_cmplt_epi32(a, bottom)));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(b, top), _mm_cmplt_epi32(b, bottom)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
