@@ -102,7 +102,7 @@ TEST_F(RefreshJob, AccurateModeFollowsTheSliders) {
 // sliders included, in both equalizer modes; with fixed sliders the band equalizer's channels are
 // filtered on two threads as well, and that too changes no byte.
 TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
-    for (const auto [accurate, autoCorrect] : {std::pair{false, true}, {true, true}, {false, false}}) {
+    for (const auto& [accurate, autoCorrect] : {std::pair{false, true}, {true, true}, {false, false}}) {
         RefreshOptions options;
         options.Source = source;
         options.AutoCorrect = autoCorrect;

@@ -78,8 +78,11 @@ TEST(AccurateConvolver, GivesTheSectionsOutputAfterItsLatency) {
                 worst = std::max(worst, std::abs(got - want));
             }
         EXPECT_LE(worst, 1);
-        for (int f = 0; f < latency; ++f)
-            if (c.channels == 1 || c.select == 0) ASSERT_EQ(out[size_t(f) * c.channels], 0) << "frame " << f;
+        for (int f = 0; f < latency; ++f) {
+            if (c.channels == 1 || c.select == 0) {
+                ASSERT_EQ(out[size_t(f) * c.channels], 0) << "frame " << f;
+            }
+        }
     }
 }
 
