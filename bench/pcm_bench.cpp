@@ -15,7 +15,8 @@ std::vector<int16_t> noise(size_t samples, int amplitude) {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> d(-amplitude, amplitude);
     std::vector<int16_t> v(samples);
-    for (auto& s : v) s = static_cast<int16_t>(d(rng));
+    for (auto& s : v)
+        s = static_cast<int16_t>(d(rng));
     return v;
 }
 
@@ -34,8 +35,10 @@ BENCHMARK(BM_PcmScaleVolume);
 void BM_PcmMixStereo16(benchmark::State& state) {
     std::vector<std::vector<int16_t>> sources;
     std::vector<const int16_t*> ptrs;
-    for (int i = 0; i < 4; ++i) sources.push_back(noise(BlockBytes / 2, 8000));
-    for (auto& s : sources) ptrs.push_back(s.data());
+    for (int i = 0; i < 4; ++i)
+        sources.push_back(noise(BlockBytes / 2, 8000));
+    for (auto& s : sources)
+        ptrs.push_back(s.data());
     std::vector<int16_t> out(BlockBytes / 2);
     for (auto _ : state) {
         bool clipped = PcmMixStereo16(BlockBytes, ptrs.data(), 4, 12000, 12000, nullptr, out.data());

@@ -37,7 +37,8 @@ void BM_DuplexPutGet(benchmark::State& state) {
     TMMRingBuffer ring;
     openDuplex(ring);
     Buffer in(EntryBytes), out(EntryBytes);
-    for (int i = 0; i < 11; ++i) ring.BufferReady(in.header()); // past half full: data, not silence
+    for (int i = 0; i < 11; ++i)
+        ring.BufferReady(in.header()); // past half full: data, not silence
     for (auto _ : state) {
         ring.BufferReady(in.header());
         out.header()->dwBufferLength = EntryBytes;

@@ -75,7 +75,8 @@ SleepFloor measureSleepFloor() {
     MMEvent never(MMEvent::AutoReset);
     const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) never.Wait(std::chrono::milliseconds(1));
+    for (int i = 0; i < rounds; ++i)
+        never.Wait(std::chrono::milliseconds(1));
     const double cpu1 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto wall1 = std::chrono::steady_clock::now();
     return {(cpu1 - cpu0) * 1e6 / rounds,
@@ -126,7 +127,8 @@ void BM_TriggerChain(benchmark::State& state) {
         processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
         buffers += BuffersPerRun;
     }
-    const double wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall0).count();
+    const double wallUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall0).count();
     trigger.CloseDevice();
     state.SetBytesProcessed(buffers * BufferBytes);
     if (threadBuffers > 1) {
@@ -141,7 +143,12 @@ void BM_TriggerChain(benchmark::State& state) {
         benchmark::Counter(double(buffers), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (sink.bytes.load() != buffers * int64_t(BufferBytes)) state.SkipWithError("data lost");
 }
-BENCHMARK(BM_TriggerChain)->ArgName("synchronize")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerChain)
+    ->ArgName("synchronize")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

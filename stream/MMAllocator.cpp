@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-TMMAllocator::~TMMAllocator() { FreeAll(); }
+TMMAllocator::~TMMAllocator() {
+    FreeAll();
+}
 
 void* TMMAllocator::Allocate(unsigned, size_t bytes) {
     std::lock_guard guard(lock_);
@@ -43,7 +45,8 @@ void TMMAllocator::Release(void*& address) {
 
 void TMMAllocator::FreeAll() {
     std::lock_guard guard(lock_);
-    for (auto& b : blocks_) std::free(b.address);
+    for (auto& b : blocks_)
+        std::free(b.address);
     blocks_.clear();
 }
 

@@ -19,7 +19,9 @@ bool isLive(TMMDSPComponent* c) {
     return registry && std::find(registry->begin(), registry->end(), c) != registry->end();
 }
 
-std::string cutName(const std::string& name) { return name.substr(0, MaxLinkNameLength); }
+std::string cutName(const std::string& name) {
+    return name.substr(0, MaxLinkNameLength);
+}
 
 } // namespace
 
@@ -52,7 +54,8 @@ int TMMDSPComponent::LiveComponentCount() {
     return registry ? static_cast<int>(registry->size()) : 0;
 }
 
-void TMMDSPComponent::BroadcastLinkReleased(TMMDSPComponent* sender, TMMLinkSide side, const std::string& name) {
+void TMMDSPComponent::BroadcastLinkReleased(TMMDSPComponent* sender, TMMLinkSide side,
+                                            const std::string& name) {
     for (auto* c : snapshot())
         if (isLive(c)) c->LinkReleased(sender, side, name);
 }
@@ -69,7 +72,9 @@ void TMMDSPComponent::Notification(TMMComponent* component, TMMOperation operati
     if (component == output_) SetOutput(nullptr);
 }
 
-void TMMDSPComponent::Loaded() { SetPWaveFormat(GetPWaveFormat()); }
+void TMMDSPComponent::Loaded() {
+    SetPWaveFormat(GetPWaveFormat());
+}
 
 void TMMDSPComponent::UpdateFormat() {
     if (LoadingOrDestroying()) return;
@@ -131,14 +136,18 @@ void TMMDSPComponent::SetPWaveFormat(const WAVEFORMATEX* format) {
     if (auto* out = GetOutput()) out->InputFormatChanged(GetPWaveFormat());
 }
 
-int32_t TMMDSPComponent::GetBufferSize() const { return opened_ ? realBufferSize_ : requestedBufferSize_; }
+int32_t TMMDSPComponent::GetBufferSize() const {
+    return opened_ ? realBufferSize_ : requestedBufferSize_;
+}
 
 void TMMDSPComponent::SetBufferSize(int32_t bytes) {
     if (started_) Stopped();
     requestedBufferSize_ = bytes;
 }
 
-void TMMDSPComponent::InputFormatChanged(const WAVEFORMATEX* format) { SetPWaveFormat(format); }
+void TMMDSPComponent::InputFormatChanged(const WAVEFORMATEX* format) {
+    SetPWaveFormat(format);
+}
 
 void TMMDSPComponent::Opened() {
     if (opened_) return;
@@ -148,14 +157,20 @@ void TMMDSPComponent::Opened() {
     paused_ = false;
 }
 
-void TMMDSPComponent::Closed() { opened_ = false; }
+void TMMDSPComponent::Closed() {
+    opened_ = false;
+}
 
 void TMMDSPComponent::Started() {
     if (opened_ && !started_) started_ = true;
 }
 
-void TMMDSPComponent::Paused() { paused_ = true; }
-void TMMDSPComponent::Restarted() { paused_ = false; }
+void TMMDSPComponent::Paused() {
+    paused_ = true;
+}
+void TMMDSPComponent::Restarted() {
+    paused_ = false;
+}
 
 void TMMDSPComponent::Stopped() {
     if (started_) {

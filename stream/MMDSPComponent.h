@@ -49,7 +49,8 @@ class TMMCustomDSPComponent : public TMMNonVisualComponent {};
 
 class TMMDSPComponent;
 using TMMBufferEvent = std::function<void(TMMDSPComponent* sender, PWaveHdr lpWaveHdr)>;
-using TMMBufferLoadEvent = std::function<void(TMMDSPComponent* sender, PWaveHdr lpWaveHdr, bool& MoreBuffers)>;
+using TMMBufferLoadEvent =
+    std::function<void(TMMDSPComponent* sender, PWaveHdr lpWaveHdr, bool& MoreBuffers)>;
 
 class TMMDSPComponent : public TMMCustomDSPComponent {
 public:

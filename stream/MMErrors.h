@@ -10,10 +10,10 @@ public:
     explicit EMMError(const std::string& text) : std::runtime_error(text) {}
 };
 
-#define TONALIS_DECLARE_ERROR(Name)                                                                \
-    class Name : public EMMError {                                                                 \
-    public:                                                                                        \
-        using EMMError::EMMError;                                                                  \
+#define TONALIS_DECLARE_ERROR(Name)                                                                          \
+    class Name : public EMMError {                                                                           \
+    public:                                                                                                  \
+        using EMMError::EMMError;                                                                            \
     };
 
 TONALIS_DECLARE_ERROR(EMMDSPError)

@@ -46,9 +46,12 @@ int MMEvent::WaitAny(std::initializer_list<MMEvent*> events, std::chrono::millis
     return waitAny(events, &deadline);
 }
 
-int MMEvent::WaitAny(std::initializer_list<MMEvent*> events) { return waitAny(events, nullptr); }
+int MMEvent::WaitAny(std::initializer_list<MMEvent*> events) {
+    return waitAny(events, nullptr);
+}
 
-int MMEvent::waitAny(std::initializer_list<MMEvent*> events, const std::chrono::steady_clock::time_point* deadline) {
+int MMEvent::waitAny(std::initializer_list<MMEvent*> events,
+                     const std::chrono::steady_clock::time_point* deadline) {
     Waiter waiter;
     for (MMEvent* e : events) {
         std::lock_guard guard(e->lock_);

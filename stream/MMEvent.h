@@ -42,7 +42,8 @@ private:
     };
     // Called with lock_ held: consumes the state when the event is set.
     bool takeLocked();
-    static int waitAny(std::initializer_list<MMEvent*> events, const std::chrono::steady_clock::time_point* deadline);
+    static int waitAny(std::initializer_list<MMEvent*> events,
+                       const std::chrono::steady_clock::time_point* deadline);
 
     const Kind kind_;
     mutable std::mutex lock_;

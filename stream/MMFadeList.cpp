@@ -22,10 +22,12 @@ bool rampChannel(Sample* s, int stride, int32_t frames, int32_t g0, int32_t g1, 
     if (g0 == 16384 && g1 == 16384) return false;
     if (g0 == g1) {
         if (g0 == 0) {
-            for (int32_t i = 0; i < frames; ++i) s[i * stride] = static_cast<Sample>(bias);
+            for (int32_t i = 0; i < frames; ++i)
+                s[i * stride] = static_cast<Sample>(bias);
             return false;
         }
-        for (int32_t i = 0; i < frames; ++i) s[i * stride] = scale(s[i * stride], g0);
+        for (int32_t i = 0; i < frames; ++i)
+            s[i * stride] = scale(s[i * stride], g0);
         return clipped;
     }
     // Gain at frame k of the ramp is g0 + (g1 - g0) * k / total, kept exact with an error term.
@@ -41,7 +43,8 @@ bool rampChannel(Sample* s, int stride, int32_t frames, int32_t g0, int32_t g1, 
 } // namespace
 
 int TMMFadeList::Add(const TMMFadePoint& point) {
-    if (Count() >= MaxFadePoints) throw EListError("List capacity out of bounds (" + std::to_string(Count()) + ")");
+    if (Count() >= MaxFadePoints)
+        throw EListError("List capacity out of bounds (" + std::to_string(Count()) + ")");
     if (Count() == capacity_) capacity_ += capacity_ < 5 ? 4 : capacity_ < 9 ? 8 : 16;
     TMMFadePoint p = point;
     p.Flags = 0;
@@ -58,23 +61,27 @@ void TMMFadeList::Clear() {
 void TMMFadeList::Sort() {
     const int n = Count();
     int gap = 1;
-    while (gap <= n / 9) gap = 3 * gap + 1;
+    while (gap <= n / 9)
+        gap = 3 * gap + 1;
     for (; gap > 0; gap /= 3)
         for (int i = gap; i < n; ++i) {
             const TMMFadePoint p = points_[i];
             int j = i;
-            for (; j >= gap && points_[j - gap].Position > p.Position; j -= gap) points_[j] = points_[j - gap];
+            for (; j >= gap && points_[j - gap].Position > p.Position; j -= gap)
+                points_[j] = points_[j - gap];
             points_[j] = p;
         }
 }
 
 const TMMFadePoint& TMMFadeList::Items(int index) const {
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count())
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return points_[index];
 }
 
 TMMFadePoint& TMMFadeList::Items(int index) {
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count())
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return points_[index];
 }
 
@@ -92,14 +99,15 @@ int32_t TMMFadeList::VolumeAt(int32_t position) const {
     if (k <= 0 || !(points_[k - 1].Position < points_[k].Position)) return 0;
     const auto& a = points_[k - 1];
     const auto& b = points_[k];
-    return static_cast<int32_t>(a.Volume + static_cast<int64_t>(b.Volume - a.Volume) * (position - a.Position) /
-                                               (b.Position - a.Position));
+    return static_cast<int32_t>(a.Volume + static_cast<int64_t>(b.Volume - a.Volume) *
+                                               (position - a.Position) / (b.Position - a.Position));
 }
 
 void TMMFadeList::Assign(const TMMFadeList& source) {
     if (&source == this) return;
     Clear();
-    for (const auto& p : source.points_) Add(p);
+    for (const auto& p : source.points_)
+        Add(p);
 }
 
 bool TMMFadeList::ApplyFades(const WAVEFORMATEX* f, uint8_t* data, int32_t bytes) {
@@ -125,13 +133,14 @@ bool TMMFadeList::ApplyFades(const WAVEFORMATEX* f, uint8_t* data, int32_t bytes
                     clipped |= rampChannel(reinterpret_cast<int16_t*>(data) + c, channels, frames, gains0[c],
                                            gains1[c], totalFrames, 0, 0, -32768, 32767);
                 else
-                    clipped |= rampChannel(data + c, channels, frames, gains0[c], gains1[c], totalFrames, 0, 128,
-                                           -128, 127);
+                    clipped |= rampChannel(data + c, channels, frames, gains0[c], gains1[c], totalFrames, 0,
+                                           128, -128, 127);
             }
             // The gains reached after these frames; the rest of the ramp continues next call.
             auto reached = [&](int32_t g0, int32_t g1) {
-                return totalFrames > 0 ? static_cast<int32_t>(g0 + static_cast<int64_t>(g1 - g0) * frames / totalFrames)
-                                       : g1;
+                return totalFrames > 0
+                           ? static_cast<int32_t>(g0 + static_cast<int64_t>(g1 - g0) * frames / totalFrames)
+                           : g1;
             };
             CurrentLeftGain = reached(CurrentLeftGain, target.LeftGain);
             CurrentRightGain = reached(CurrentRightGain, target.RightGain);
@@ -158,6 +167,7 @@ void TMMEnvelopePoint::ReadFromStream(ObjectStreamReader& in) {
 
 void RegisterEnvelopeClasses() {
     static std::once_flag once;
-    std::call_once(once,
-                   [] { RegisterStreamClass("TMMEnvelopePoint", [] { return std::make_unique<TMMEnvelopePoint>(); }); });
+    std::call_once(once, [] {
+        RegisterStreamClass("TMMEnvelopePoint", [] { return std::make_unique<TMMEnvelopePoint>(); });
+    });
 }

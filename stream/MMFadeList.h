@@ -9,8 +9,8 @@
 #include "stream/WaveFormat.h"
 
 struct TMMFadePoint {
-    int32_t Position = 0;  // byte position in the stream
-    int32_t Volume = 0;    // the owner's overall volume at the point
+    int32_t Position = 0; // byte position in the stream
+    int32_t Volume = 0;   // the owner's overall volume at the point
     int32_t LeftGain = 16384;
     int32_t RightGain = 16384;
     int32_t Flags = 0;

@@ -24,7 +24,7 @@ struct HiTimerThreadState {
     std::atomic<bool> terminate{false};
     std::atomic<bool> synchronize{true};
     std::atomic<bool> inSynchronizedCall{false};
-    std::mutex callLock; // held around an unsynchronised OnTimer call
+    std::mutex callLock;    // held around an unsynchronised OnTimer call
     TMMNotifyEvent onTimer; // the handler the thread was built for
     TMMHiTimer* owner = nullptr;
 };
@@ -86,7 +86,8 @@ struct RetiredThreads {
     std::vector<std::unique_ptr<TMMTimerThread>> threads;
     ~RetiredThreads() {
         for (auto& t : threads) {
-            for (int i = 0; i < 5000 && !t->Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 5000 && !t->Finished(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!t->Finished()) (void)t.release(); // still in a handler: never free what it uses
         }
     }
@@ -114,9 +115,13 @@ void retire(std::unique_ptr<TMMTimerThread> thread) {
 
 } // namespace
 
-TMMHiTimer::TMMHiTimer() { rebuild(); }
+TMMHiTimer::TMMHiTimer() {
+    rebuild();
+}
 
-TMMHiTimer::~TMMHiTimer() { destroyTimer(true); }
+TMMHiTimer::~TMMHiTimer() {
+    destroyTimer(true);
+}
 
 void TMMHiTimer::SetInterval(int ms) {
     interval_ = ms;
@@ -153,7 +158,9 @@ void TMMHiTimer::SetOnTimer(TMMNotifyEvent handler) {
     rebuild();
 }
 
-void TMMHiTimer::Loaded() { rebuild(); }
+void TMMHiTimer::Loaded() {
+    rebuild();
+}
 
 void TMMHiTimer::rebuild() {
     if (ComponentState() & (csLoading | csReading)) return;
@@ -182,7 +189,8 @@ void TMMHiTimer::destroyTimer(bool destroying) {
             if (dispatcher.IsMainThread()) {
                 dispatcher.WaitServing(finished, ThreadStartTimeout);
             } else if (state->ended.Wait(ThreadStartTimeout)) {
-                while (!finished()) std::this_thread::yield();
+                while (!finished())
+                    std::this_thread::yield();
             }
         }
         // The handler's sender must stay valid for a call already running.

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 TMMObservable::~TMMObservable() {
-    for (auto* o : observers_) o->observable_ = nullptr;
+    for (auto* o : observers_)
+        o->observable_ = nullptr;
 }
 
 void TMMObservable::Attach(TMMObserver* observer) {

@@ -12,7 +12,9 @@
 #include <thread>
 
 namespace {
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 } // namespace
 
 class TMMQueueThread : public TMMDSPThread {
@@ -190,15 +192,15 @@ void TMMRingBuffer::stopWorker() {
     waitIdle();
     terminate_.Set();
     auto& dispatcher = MainThreadDispatcher::Instance();
-    if (dispatcher.IsMainThread())
-        dispatcher.WaitServing([&] { return thread_->Finished(); }, ThreadTimeout);
+    if (dispatcher.IsMainThread()) dispatcher.WaitServing([&] { return thread_->Finished(); }, ThreadTimeout);
     // An idle worker ends at once on terminate; the join never frees what it still uses.
     thread_.reset();
 }
 
 void TMMRingBuffer::releaseMemory() {
     std::lock_guard guard(lock_);
-    for (Entry* e : entries_) pool_.Release(e);
+    for (Entry* e : entries_)
+        pool_.Release(e);
     entries_.clear();
     pool_.Release(work_);
     slots_ = 0;
@@ -256,7 +258,8 @@ int TMMRingBuffer::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
 
 // --- the queue ---
 
-void TMMRingBuffer::writeBlock(const uint8_t* data, uint32_t length, uint32_t flags, uint32_t user, bool fromPush) {
+void TMMRingBuffer::writeBlock(const uint8_t* data, uint32_t length, uint32_t flags, uint32_t user,
+                               bool fromPush) {
     if (!queueOpen_.load() || (fromPush && !enabled_.load()) || length == 0) return;
     // A block larger than an entry fills several; only what does not fit is lost.
     uint32_t offset = 0;
@@ -418,7 +421,9 @@ void TMMRingBuffer::startJobLocked() {
     busy_.Set();
 }
 
-bool TMMRingBuffer::onWorker() const { return thread_ && TMMDSPThread::Current() == thread_.get(); }
+bool TMMRingBuffer::onWorker() const {
+    return thread_ && TMMDSPThread::Current() == thread_.get();
+}
 
 void TMMRingBuffer::waitIdle() {
     const TMMQueueMode mode = mode_.load();
@@ -433,7 +438,8 @@ void TMMRingBuffer::waitIdle() {
         while (!dispatcher.WaitServing(idle, ThreadTimeout)) {
         }
     } else {
-        while (!idle()) sleepMs(1);
+        while (!idle())
+            sleepMs(1);
     }
     done_.Reset();
 }
@@ -470,7 +476,8 @@ void TMMRingBuffer::workerMain() {
             }
             std::lock_guard guard(lock_);
             // Data queued while the drain finished would otherwise wait for the next push.
-            if (mode_.load() == qmWrite && queuedBytes_ > 0 && queueOpen_.load() && !stopping_.load()) continue;
+            if (mode_.load() == qmWrite && queuedBytes_ > 0 && queueOpen_.load() && !stopping_.load())
+                continue;
             jobActive_ = false;
             busy_.Reset();
             done_.Set();

@@ -28,7 +28,8 @@ template <typename Op> void TMMCustomSoundComponent::walkForward(Op op) {
 template <typename Op> void TMMCustomSoundComponent::walkShutdown(Op op) {
     // The downstream device is shut before the plain components between it and us.
     TMMDSPComponent* next = GetOutput();
-    while (next && !IsSoundComponent(next)) next = next->GetOutput();
+    while (next && !IsSoundComponent(next))
+        next = next->GetOutput();
     if (next) op(next);
     for (TMMDSPComponent* c = walkStart(false); c; c = c->GetOutput()) {
         if (c == this) continue;

@@ -14,13 +14,20 @@ namespace {
 
 int niceValue(TMMThreadPriority p) {
     switch (p) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -10;
+    case tpIdle:
+        return 19;
+    case tpLowest:
+        return 10;
+    case tpLower:
+        return 5;
+    case tpNormal:
+        return 0;
+    case tpHigher:
+        return -5;
+    case tpHighest:
+        return -10;
+    case tpTimeCritical:
+        return -10;
     }
     return 0;
 }
@@ -78,9 +85,12 @@ void TMMThreadEx::applyPriority() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceValue(p)); // refusal is ignored
 }
 
-void TMMThreadEx::Synchronize(const std::function<void()>& task) { MainThreadDispatcher::Instance().RunAndWait(task); }
+void TMMThreadEx::Synchronize(const std::function<void()>& task) {
+    MainThreadDispatcher::Instance().RunAndWait(task);
+}
 
-TMMDSPThread::TMMDSPThread(std::string name, TMMDSPComponent* owner) : TMMThreadEx(std::move(name)), owner_(owner) {
+TMMDSPThread::TMMDSPThread(std::string name, TMMDSPComponent* owner)
+    : TMMThreadEx(std::move(name)), owner_(owner) {
     std::lock_guard guard(registryLock);
     if (!registry) registry = new std::set<TMMDSPThread*>();
     registry->insert(this);

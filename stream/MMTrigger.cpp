@@ -10,7 +10,9 @@
 
 namespace {
 constexpr auto ThreadTimeout = std::chrono::milliseconds(5000);
-auto& dispatcher() { return MainThreadDispatcher::Instance(); }
+auto& dispatcher() {
+    return MainThreadDispatcher::Instance();
+}
 } // namespace
 
 class TMMTriggerThread : public TMMDSPThread {
@@ -51,7 +53,9 @@ void TMMTrigger::SetBufferSize(int32_t bytes) {
     TMMCustomSoundComponent::SetBufferSize(bytes);
 }
 
-void TMMTrigger::SetInterval(int ms) { interval_.store(std::max(ms, 0)); }
+void TMMTrigger::SetInterval(int ms) {
+    interval_.store(std::max(ms, 0));
+}
 
 void TMMTrigger::SetPWaveFormat(const WAVEFORMATEX* format) {
     if (format != PWaveFormat() && (IsOpened() || openStarted_)) CloseDevice();
@@ -154,7 +158,7 @@ void TMMTrigger::CloseDevice() {
 
 void TMMTrigger::StartDevice() {
     if (!IsOpened()) OpenDevice();
-    if (IsStarted()) return; // a running trigger already has its buffer in flight
+    if (IsStarted()) return;        // a running trigger already has its buffer in flight
     dispatcher().RemovePosts(this); // a stop message of the previous run
     {
         std::lock_guard guard(lock_);

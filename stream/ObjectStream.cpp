@@ -33,11 +33,21 @@ template <typename T> T ObjectStreamReader::read() {
     return v;
 }
 
-uint8_t ObjectStreamReader::ReadU8() { return read<uint8_t>(); }
-int16_t ObjectStreamReader::ReadI16() { return read<int16_t>(); }
-int32_t ObjectStreamReader::ReadI32() { return read<int32_t>(); }
-float ObjectStreamReader::ReadF32() { return read<float>(); }
-double ObjectStreamReader::ReadF64() { return read<double>(); }
+uint8_t ObjectStreamReader::ReadU8() {
+    return read<uint8_t>();
+}
+int16_t ObjectStreamReader::ReadI16() {
+    return read<int16_t>();
+}
+int32_t ObjectStreamReader::ReadI32() {
+    return read<int32_t>();
+}
+float ObjectStreamReader::ReadF32() {
+    return read<float>();
+}
+double ObjectStreamReader::ReadF64() {
+    return read<double>();
+}
 
 std::string ObjectStreamReader::ReadString(size_t n) {
     if (n > Left()) throw EStreamError(StreamText::InvalidObjectStream);

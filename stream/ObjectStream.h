@@ -44,7 +44,8 @@ private:
 class ObjectStreamReader {
 public:
     ObjectStreamReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    explicit ObjectStreamReader(const std::vector<uint8_t>& bytes) : ObjectStreamReader(bytes.data(), bytes.size()) {}
+    explicit ObjectStreamReader(const std::vector<uint8_t>& bytes)
+        : ObjectStreamReader(bytes.data(), bytes.size()) {}
     // Raises EStreamError "Invalid Object stream" when fewer than n bytes are left.
     void ReadBytes(void* out, size_t n);
     uint8_t ReadU8();

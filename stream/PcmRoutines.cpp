@@ -48,11 +48,11 @@ constexpr int32_t FastGainLimit = 65536;
 // Blocks of this many samples with a repeating per-sample gain pattern let the loops vectorise.
 constexpr int32_t Lane = 32;
 
-template <typename Wide>
-bool scale16(int16_t* s, int32_t frames, int channels, int32_t gl, int32_t gr) {
+template <typename Wide> bool scale16(int16_t* s, int32_t frames, int channels, int32_t gl, int32_t gr) {
     const int32_t n = frames * channels;
     int32_t gains[Lane];
-    for (int j = 0; j < Lane; ++j) gains[j] = (channels == 2 && (j & 1)) ? gr : gl;
+    for (int j = 0; j < Lane; ++j)
+        gains[j] = (channels == 2 && (j & 1)) ? gr : gl;
     Wide over = 0;
     int32_t i = 0;
     for (; i + Lane <= n; i += Lane)
@@ -69,8 +69,7 @@ bool scale16(int16_t* s, int32_t frames, int channels, int32_t gl, int32_t gr) {
     return over != 0;
 }
 
-template <typename Wide>
-bool scale8(uint8_t* s, int32_t frames, int channels, int32_t gl, int32_t gr) {
+template <typename Wide> bool scale8(uint8_t* s, int32_t frames, int channels, int32_t gl, int32_t gr) {
     Wide over = 0;
     const int32_t n = frames * channels;
     for (int32_t i = 0; i < n; ++i) {
@@ -90,7 +89,8 @@ bool mix16(int32_t samples, const int16_t* const* sources, int count, bool unity
         const int32_t m = std::min(Lane, samples - i);
         int32_t sum[Lane] = {};
         for (int k = count - 1; k >= 0; --k)
-            for (int j = 0; j < m; ++j) sum[j] += sources[k][i + j];
+            for (int j = 0; j < m; ++j)
+                sum[j] += sources[k][i + j];
         if (accumulator) std::memcpy(accumulator + i, sum, static_cast<size_t>(m) * 4);
         for (int j = 0; j < m; ++j) {
             // i is a multiple of Lane (even), so j's parity is the channel.
@@ -135,11 +135,11 @@ bool PcmMixStereo16(int32_t bytes, const int16_t* const* sources, int count, int
     }
     const bool unity = leftGain == UnityGain && rightGain == UnityGain;
     // 32-bit products suffice while count * 32768 * |gain| stays below 2^31.
-    const int64_t worst = static_cast<int64_t>(count) * 32768 * std::max(std::abs(leftGain), std::abs(rightGain));
-    return worst < (int64_t{1} << 31) ? mix16<int32_t>(samples, sources, count, unity, leftGain, rightGain,
-                                                       accumulator, output)
-                                      : mix16<int64_t>(samples, sources, count, unity, leftGain, rightGain,
-                                                       accumulator, output);
+    const int64_t worst =
+        static_cast<int64_t>(count) * 32768 * std::max(std::abs(leftGain), std::abs(rightGain));
+    return worst < (int64_t{1} << 31)
+               ? mix16<int32_t>(samples, sources, count, unity, leftGain, rightGain, accumulator, output)
+               : mix16<int64_t>(samples, sources, count, unity, leftGain, rightGain, accumulator, output);
 }
 
 int32_t PcmConvertBits(int sourceBits, uint8_t* output, int outputBits, int32_t bytes,

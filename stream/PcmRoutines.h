@@ -14,8 +14,8 @@ constexpr int32_t UnityGain = 16384;
 // Set by the stand-alone clip functions whenever they saturate; cleared only by its readers.
 extern std::atomic<bool> PcmClipped;
 
-int32_t PcmClip8(int32_t value);  // -128..127, measured from 128
-int32_t PcmClip16(int32_t value); // -32768..32767
+int32_t PcmClip8(int32_t value);                           // -128..127, measured from 128
+int32_t PcmClip16(int32_t value);                          // -32768..32767
 int32_t PcmScaleSample8(int32_t storedByte, int32_t gain); // stored unsigned byte in and out
 int32_t PcmScaleSample16(int32_t sample, int32_t gain);
 
@@ -29,8 +29,7 @@ bool PcmMixStereo16(int32_t bytes, const int16_t* const* sources, int count, int
                     int32_t rightGain, int32_t* accumulator, int16_t* output);
 
 // 8 <-> 16 bit; equal widths copy. Returns the number of output bytes.
-int32_t PcmConvertBits(int sourceBits, uint8_t* output, int outputBits, int32_t bytes,
-                       const uint8_t* source);
+int32_t PcmConvertBits(int sourceBits, uint8_t* output, int outputBits, int32_t bytes, const uint8_t* source);
 
 // Per channel the sample of largest magnitude, as stored; the first wins on ties; silence when
 // no sample is above magnitude 0. Mono reports the same value twice.
@@ -38,7 +37,7 @@ void PcmFindPeak(const WAVEFORMATEX* format, const uint8_t* data, int32_t bytes,
                  int32_t& right);
 
 struct PcmMinMaxPair {
-    int32_t first = 0;  // whichever of min and max comes first in the block
+    int32_t first = 0; // whichever of min and max comes first in the block
     int32_t second = 0;
 };
 // Per channel the minimum and the maximum sample (as stored), in order of occurrence.

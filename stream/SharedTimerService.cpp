@@ -78,7 +78,8 @@ void SharedTimerService::Resume(Client* client) {
 
 int SharedTimerService::ClientCount() const {
     std::lock_guard guard(lock_);
-    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](auto& c) { return !c->removed; }));
+    return static_cast<int>(
+        std::count_if(clients_.begin(), clients_.end(), [](auto& c) { return !c->removed; }));
 }
 
 void SharedTimerService::Tick() {

@@ -17,8 +17,8 @@ TimerThread::TimerId TimerThread::StartPeriodic(std::chrono::milliseconds period
 }
 
 TimerThread::TimerId TimerThread::StartOneShot(std::chrono::milliseconds delay, Callback callback) {
-    return start(std::chrono::steady_clock::duration::zero(),
-                 std::max(delay, std::chrono::milliseconds(0)), std::move(callback));
+    return start(std::chrono::steady_clock::duration::zero(), std::max(delay, std::chrono::milliseconds(0)),
+                 std::move(callback));
 }
 
 TimerThread::TimerId TimerThread::start(std::chrono::steady_clock::duration period,
@@ -44,8 +44,7 @@ TimerThread::TimerId TimerThread::start(std::chrono::steady_clock::duration peri
 void TimerThread::Kill(TimerId id) {
     std::unique_lock guard(lock_);
     timers_.erase(id); // its heap entry is skipped when it comes due
-    if (std::this_thread::get_id() != threadId_)
-        finished_.wait(guard, [&] { return running_ != id; });
+    if (std::this_thread::get_id() != threadId_) finished_.wait(guard, [&] { return running_ != id; });
 }
 
 int TimerThread::ActiveCount() const {

@@ -70,7 +70,9 @@ int64_t roundUpToBlock64(const WAVEFORMATEX* f, int64_t n) {
     if (f->nBlockAlign > 0 && n > 0 && n % f->nBlockAlign != 0) n += f->nBlockAlign - n % f->nBlockAlign;
     return n;
 }
-int32_t roundUpToBlock(const WAVEFORMATEX* f, int64_t n) { return static_cast<int32_t>(roundUpToBlock64(f, n)); }
+int32_t roundUpToBlock(const WAVEFORMATEX* f, int64_t n) {
+    return static_cast<int32_t>(roundUpToBlock64(f, n));
+}
 } // namespace
 
 int32_t BytesToSamples(const WAVEFORMATEX* f, int32_t bytes) {

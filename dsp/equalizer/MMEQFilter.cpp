@@ -16,7 +16,8 @@ constexpr int MaxFilters = 32767;
 
 void RegisterEqualizerClasses() {
     static std::once_flag once;
-    std::call_once(once, [] { RegisterStreamClass("TMMEQFilter", [] { return std::make_unique<TMMEQFilter>(); }); });
+    std::call_once(
+        once, [] { RegisterStreamClass("TMMEQFilter", [] { return std::make_unique<TMMEQFilter>(); }); });
 }
 
 void TMMEQFilter::SetParams(float f1, float f2, float gain) {
@@ -30,10 +31,17 @@ void TMMEQFilter::SetParams(float f1, float f2, float gain) {
 void TMMEQFilter::SetValue(int selector, double value) {
     const auto v = static_cast<float>(value);
     switch (selector) {
-    case 0: SetParams(v, F2, Gain); break;
-    case 1: SetParams(F1, v, Gain); break;
-    case 2: SetParams(F1, F2, v); break;
-    default: break;
+    case 0:
+        SetParams(v, F2, Gain);
+        break;
+    case 1:
+        SetParams(F1, v, Gain);
+        break;
+    case 2:
+        SetParams(F1, F2, v);
+        break;
+    default:
+        break;
     }
 }
 
@@ -73,7 +81,8 @@ void TMMEQFilter::ReadFromStream(ObjectStreamReader& in) {
 TMMEQFilterList::~TMMEQFilterList() {
     Equalizer = nullptr; // no notifications while dying
     if (OwnsObjects)
-        for (auto* f : items_) delete f;
+        for (auto* f : items_)
+            delete f;
 }
 
 void TMMEQFilterList::grow() {
@@ -101,13 +110,15 @@ int TMMEQFilterList::Add(TMMEQFilter* filter) {
 }
 
 TMMEQFilter* TMMEQFilterList::Items(int index) const {
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count())
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return items_[index];
 }
 
 void TMMEQFilterList::Clear() {
     if (OwnsObjects)
-        for (auto* f : items_) delete f;
+        for (auto* f : items_)
+            delete f;
     items_.clear();
     capacity_ = 0;
     Changed();
@@ -147,7 +158,8 @@ std::vector<uint8_t> TMMEQFilterList::WriteData() const {
     out.WriteBytes(description.data(), description.size());
     out.WriteI32(Equalizer ? Equalizer->GetFFTLength() : 256);
     out.WriteI16(static_cast<int16_t>(Count()));
-    for (auto* f : items_) WriteStoredObject(out, f);
+    for (auto* f : items_)
+        WriteStoredObject(out, f);
     return out.Bytes();
 }
 
@@ -174,7 +186,8 @@ void TMMEQFilterList::ReadData(const std::vector<uint8_t>& bytes) {
         object.release();
         std::unique_ptr<TMMEQFilter> owned(filter);
         // A band without finite edges or gain cannot be placed on the response.
-        if (!std::isfinite(filter->F1) || !std::isfinite(filter->F2) || !std::isfinite(filter->Gain)) continue;
+        if (!std::isfinite(filter->F1) || !std::isfinite(filter->F2) || !std::isfinite(filter->Gain))
+            continue;
         loaded.push_back(std::move(owned));
     }
 
@@ -188,8 +201,10 @@ void TMMEQFilterList::ReadData(const std::vector<uint8_t>& bytes) {
             if (descriptionLength > 0) Equalizer->Description = description;
             Equalizer->SetFFTLength(fftLength);
         }
-        while (capacity_ < static_cast<int>(loaded.size())) grow();
-        for (auto& f : loaded) Add(f.release());
+        while (capacity_ < static_cast<int>(loaded.size()))
+            grow();
+        for (auto& f : loaded)
+            Add(f.release());
     } catch (...) {
         if (Equalizer) Equalizer->SetLoadingSuppressed(wasSuppressed);
         EndUpdate();

@@ -48,7 +48,7 @@ public:
     TMMEqualizer* Equalizer;
     bool OwnsObjects = true;
 
-    int Add(TMMEQFilter* filter); // takes ownership when OwnsObjects
+    int Add(TMMEQFilter* filter);        // takes ownership when OwnsObjects
     TMMEQFilter* Items(int index) const; // raises EListError "List index out of bounds (%d)"
     TMMEQFilter* operator[](int index) const { return Items(index); }
     int Count() const { return static_cast<int>(items_.size()); }
@@ -61,7 +61,6 @@ public:
     // wrong magic.
     std::vector<uint8_t> WriteData() const;
     void ReadData(const std::vector<uint8_t>& bytes);
-
 
 private:
     void grow();

@@ -19,7 +19,8 @@ constexpr int16_t ImpulseValue = 21500;
 int32_t clampFFTLength(int32_t value) {
     value = std::clamp(value, 8, 4096);
     int32_t p = 8;
-    while (p * 2 <= value) p *= 2;
+    while (p * 2 <= value)
+        p *= 2;
     return p;
 }
 
@@ -30,7 +31,9 @@ bool equalizable(const WAVEFORMATEX* f) {
 
 } // namespace
 
-TMMEqualizer::TMMEqualizer() { RegisterEqualizerClasses(); }
+TMMEqualizer::TMMEqualizer() {
+    RegisterEqualizerClasses();
+}
 
 TMMEqualizer::~TMMEqualizer() {
     MainThreadDispatcher::Instance().RemovePosts(this);
@@ -225,7 +228,9 @@ int TMMEqualizer::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     return 0;
 }
 
-void TMMEqualizer::freeDisplayFilter() { FreeFFTFilter(displayFilter_); }
+void TMMEqualizer::freeDisplayFilter() {
+    FreeFFTFilter(displayFilter_);
+}
 
 void TMMEqualizer::recreateDisplayFilter() {
     freeDisplayFilter();

@@ -7,7 +7,9 @@
 #include "stream/MMErrors.h"
 #include "stream/PcmRoutines.h"
 
-TMMPitch::~TMMPitch() { freeBuffer(); }
+TMMPitch::~TMMPitch() {
+    freeBuffer();
+}
 
 void TMMPitch::SetEnabled(bool value) {
     enabled_ = value;
@@ -44,7 +46,8 @@ void TMMPitch::freeBuffer() {
 
 void TMMPitch::Opened() {
     if (!internal_) {
-        const uint32_t length = static_cast<uint32_t>(std::max<int32_t>(RealBufferSize(GetPWaveFormat(), RequestedBufferSize()), 32));
+        const uint32_t length = static_cast<uint32_t>(
+            std::max<int32_t>(RealBufferSize(GetPWaveFormat(), RequestedBufferSize()), 32));
         internal_ = static_cast<TMMAudioBuffer*>(std::calloc(1, sizeof(TMMAudioBuffer) + 2 * length));
         if (!internal_) throw std::bad_alloc();
         internal_->lpData = AudioBufferData(internal_);
@@ -81,9 +84,9 @@ int TMMPitch::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         int32_t outLeft = static_cast<int32_t>(lpWaveHdr->dwBufferLength - lpWaveHdr->dwBytesRecorded);
         int32_t inLeft = static_cast<int32_t>(internal_->dwBytesRecorded - readPos_);
         if (inLeft > 0 && outLeft > 0) {
-            const int32_t written =
-                PcmResampleCopy(f, internal_->lpData + readPos_, lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded,
-                                static_cast<uint32_t>(step_), phase_, outLeft, inLeft);
+            const int32_t written = PcmResampleCopy(f, internal_->lpData + readPos_,
+                                                    lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded,
+                                                    static_cast<uint32_t>(step_), phase_, outLeft, inLeft);
             lpWaveHdr->dwBytesRecorded += static_cast<uint32_t>(written);
             readPos_ = internal_->dwBytesRecorded - static_cast<uint32_t>(inLeft);
         }

@@ -32,7 +32,8 @@ public:
     // Shelf below `frequency` raised by `gainDb` (shelf slope 1).
     void setLowShelf(double sampleRate, double frequency, double gainDb) {
         const double a = std::pow(10.0, gainDb / 40.0);
-        const double w0 = 2.0 * 3.14159265358979323846 * std::clamp(frequency, 1.0, 0.45 * sampleRate) / sampleRate;
+        const double w0 =
+            2.0 * 3.14159265358979323846 * std::clamp(frequency, 1.0, 0.45 * sampleRate) / sampleRate;
         const double c = std::cos(w0);
         const double alpha = std::sin(w0) / 2.0 * std::sqrt(2.0);
         const double r = 2.0 * std::sqrt(a) * alpha;

@@ -40,7 +40,8 @@ private:
     float decay(int samples) {
         if (samples != cachedBlock_) {
             cachedBlock_ = samples;
-            cachedDecay_ = samplesPerTau_ > 0 ? static_cast<float>(std::exp(-samples / samplesPerTau_)) : 0.0f;
+            cachedDecay_ =
+                samplesPerTau_ > 0 ? static_cast<float>(std::exp(-samples / samplesPerTau_)) : 0.0f;
         }
         return cachedDecay_;
     }

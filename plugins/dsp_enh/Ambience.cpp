@@ -17,7 +17,9 @@ constexpr float MaxWidth = 0.6f;
 constexpr float MaxSpace = 0.5f;
 } // namespace
 
-double Ambience::PreDelayFor(int range) { return 0.005 + 0.030 * std::clamp(range, 0, 100) / 100.0; }
+double Ambience::PreDelayFor(int range) {
+    return 0.005 + 0.030 * std::clamp(range, 0, 100) / 100.0;
+}
 
 namespace {
 int delayFor(double rate, int range, int capacity) {
@@ -25,7 +27,9 @@ int delayFor(double rate, int range, int capacity) {
 }
 } // namespace
 
-float Ambience::FeedbackFor(int range) { return 0.15f + 0.45f * static_cast<float>(std::clamp(range, 0, 100)) / 100.0f; }
+float Ambience::FeedbackFor(int range) {
+    return 0.15f + 0.45f * static_cast<float>(std::clamp(range, 0, 100)) / 100.0f;
+}
 
 void Ambience::init(double sampleRate) {
     rate_ = sampleRate;
@@ -123,7 +127,8 @@ void Ambience::process(float* left, float* right, int n) {
         const float side = 0.5f * (left[i] - right[i]);
         // The amount scales what enters the room, so the room fades in and out with it and its
         // filters never see a step.
-        const float feed = feedLow_.process(feedHigh_.process(mid * space.at(i))) + feedback.at(i) * dampState_;
+        const float feed =
+            feedLow_.process(feedHigh_.process(mid * space.at(i))) + feedback.at(i) * dampState_;
         echo_.write(std::fabs(feed) < 1e-20f ? 0.0f : feed);
         const float diffused = allpass(diffuserB_, allpass(diffuserA_, tap));
         const float wide = side * (1.0f + width.at(i)) + diffused;

@@ -51,10 +51,10 @@ private:
     double rate_ = 44100.0;
     Biquad feedHigh_, feedLow_;
     DelayLine echo_, diffuserA_, diffuserB_;
-    int delay_ = 1;       // pre-delay in use
-    int nextDelay_ = 1;   // pre-delay being faded to
+    int delay_ = 1;     // pre-delay in use
+    int nextDelay_ = 1; // pre-delay being faded to
     int fadeLength_ = 1;
-    int fadePos_ = 0;     // 0 while no fade runs
+    int fadePos_ = 0; // 0 while no fade runs
     float damping_ = 0.0f;
     float dampState_ = 0.0f;
     SmoothedValue width_, space_, feedback_;

@@ -10,7 +10,9 @@ constexpr float MaxMix = 1.5f;
 constexpr double MixTime = 0.040;
 } // namespace
 
-double BassExciter::CornerFor(int range) { return 40.0 * std::pow(8.0, std::clamp(range, 0, 100) / 100.0); }
+double BassExciter::CornerFor(int range) {
+    return 40.0 * std::pow(8.0, std::clamp(range, 0, 100) / 100.0);
+}
 
 void BassExciter::init(double sampleRate) {
     rate_ = sampleRate;

@@ -13,9 +13,13 @@ constexpr double BoostReleaseTime = 0.060;
 constexpr float OnsetFloor = 1e-4f;
 } // namespace
 
-double DrumPunch::CornerFor(int range) { return 50.0 * std::pow(4.0, std::clamp(range, 0, 100) / 100.0); }
+double DrumPunch::CornerFor(int range) {
+    return 50.0 * std::pow(4.0, std::clamp(range, 0, 100) / 100.0);
+}
 
-float DrumPunch::MaxBoostDbFor(int amount) { return 9.0f * static_cast<float>(std::clamp(amount, 0, 100)) / 100.0f; }
+float DrumPunch::MaxBoostDbFor(int amount) {
+    return 9.0f * static_cast<float>(std::clamp(amount, 0, 100)) / 100.0f;
+}
 
 void DrumPunch::init(double sampleRate) {
     rate_ = sampleRate;
@@ -61,7 +65,8 @@ void DrumPunch::process(const float* inLeft, const float* inRight, float* outLef
     }
 }
 
-void DrumPunch::processChunk(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) {
+void DrumPunch::processChunk(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                             int n) {
     const bool gliding = corner_.advance();
     if (gliding) design(corner_.current());
     if (n != cachedBlock_) {

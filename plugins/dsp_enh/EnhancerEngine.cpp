@@ -8,7 +8,8 @@ namespace {
 constexpr double LevelTime = 0.030;
 
 void applyRamp(float* samples, int n, const SmoothedValue::Ramp& ramp) {
-    for (int i = 0; i < n; ++i) samples[i] *= ramp.at(i);
+    for (int i = 0; i < n; ++i)
+        samples[i] *= ramp.at(i);
 }
 } // namespace
 

@@ -21,11 +21,13 @@ bool EnhancerProcessor::init(int sampleRate, int channels) {
 }
 
 void EnhancerProcessor::update_settings(const EnhancerParameters& parameters) {
-    for (auto& engine : engines_) engine->update_settings(parameters);
+    for (auto& engine : engines_)
+        engine->update_settings(parameters);
 }
 
 void EnhancerProcessor::reset() {
-    for (auto& engine : engines_) engine->reset();
+    for (auto& engine : engines_)
+        engine->reset();
     std::fill(fifo_.begin(), fifo_.end(), 0);
     fifoPos_ = 0;
 }

@@ -70,7 +70,8 @@ void PeakLimiter::process(float* left, float* right, int n) {
             boxPos_ = 0;
             // Refresh the running sum once per lap so rounding cannot creep in over hours.
             double exact = 0.0;
-            for (float v : box_) exact += v;
+            for (float v : box_)
+                exact += v;
             boxSum_ = exact;
         }
         const float gain = std::min(1.0f, static_cast<float>(boxSum_ * invWindow_));

@@ -13,7 +13,9 @@ constexpr double EnvelopeReleaseTime = 0.020;
 constexpr float EnvelopeFloor = 1e-6f;
 } // namespace
 
-double TrebleExciter::CornerFor(int range) { return 9000.0 * std::pow(6.0, -std::clamp(range, 0, 100) / 100.0); }
+double TrebleExciter::CornerFor(int range) {
+    return 9000.0 * std::pow(6.0, -std::clamp(range, 0, 100) / 100.0);
+}
 
 void TrebleExciter::init(double sampleRate) {
     rate_ = sampleRate;
@@ -24,7 +26,8 @@ void TrebleExciter::init(double sampleRate) {
 }
 
 void TrebleExciter::reset() {
-    for (Biquad* b : {&bandHighLeft_, &bandHighRight_, &bandLowLeft_, &bandLowRight_, &outHighLeft_, &outHighRight_})
+    for (Biquad* b :
+         {&bandHighLeft_, &bandHighRight_, &bandLowLeft_, &bandLowRight_, &outHighLeft_, &outHighRight_})
         b->reset();
     envelope_ = 0.0f;
     mix_.jumpTo(mix_.target());
@@ -76,6 +79,7 @@ void TrebleExciter::process(const float* inLeft, const float* inRight, float* ou
         outRight[i] += outHighRight_.process(r * r * scale);
     }
     envelope_ = envelope < 1e-12f ? 0.0f : envelope;
-    for (Biquad* b : {&bandHighLeft_, &bandHighRight_, &bandLowLeft_, &bandLowRight_, &outHighLeft_, &outHighRight_})
+    for (Biquad* b :
+         {&bandHighLeft_, &bandHighRight_, &bandLowLeft_, &bandLowRight_, &outHighLeft_, &outHighRight_})
         b->flushTiny();
 }

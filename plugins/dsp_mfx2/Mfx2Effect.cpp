@@ -41,5 +41,6 @@ void Mfx2Effect::process(int16_t* samples, int frames, int channels, int rate) {
             }
         }
     }
-    for (Biquad& b : shelf_) b.flushTiny();
+    for (Biquad& b : shelf_)
+        b.flushTiny();
 }

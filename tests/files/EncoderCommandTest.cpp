@@ -25,8 +25,8 @@ protected:
     }
     // Runs the command in `folder`; returns its exit status, stderr in `errors`.
     int run(const std::string& arguments, std::string* errors = nullptr) {
-        return RunCommand("cd '" + folder.Path().string() + "' && '" TONALIS_CLI_PATH "' encode " + arguments +
-                              " >/dev/null",
+        return RunCommand("cd '" + folder.Path().string() + "' && '" TONALIS_CLI_PATH "' encode " +
+                              arguments + " >/dev/null",
                           errors);
     }
     void makeWav(const std::string& name, double seconds, const std::string& format = "-b 16") {

@@ -44,7 +44,8 @@ TEST(EnhancerEngine, NoNaNOrSubnormalsFromNoiseDcOverloadOrSilence) {
         float left[32], right[32];
         for (const auto& phase : phases) {
             for (int b = 0; b < phase.blocks; ++b) {
-                for (int i = 0; i < 32; ++i) left[i] = right[i] = phase.sample(b * 32 + i);
+                for (int i = 0; i < 32; ++i)
+                    left[i] = right[i] = phase.sample(b * 32 + i);
                 engine.process(left, right, 32);
                 for (int i = 0; i < 32; ++i)
                     for (float v : {left[i], stereo ? right[i] : left[i]}) {
@@ -54,7 +55,8 @@ TEST(EnhancerEngine, NoNaNOrSubnormalsFromNoiseDcOverloadOrSilence) {
                     }
             }
         }
-        for (int i = 0; i < 32; ++i) EXPECT_EQ(left[i], 0.0f) << stereo;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(left[i], 0.0f) << stereo;
     }
 }
 
@@ -84,7 +86,8 @@ TEST(PeakLimiter, HoldsTheCeilingOnRandomPeaksAndIsAPureDelayBelowIt) {
             }
         }
         const size_t delay = static_cast<size_t>(limiter.latency());
-        for (size_t i = 0; i + delay < 32000; ++i) ASSERT_EQ(out[i + delay], in[i]) << rate << " at " << i;
+        for (size_t i = 0; i + delay < 32000; ++i)
+            ASSERT_EQ(out[i + delay], in[i]) << rate << " at " << i;
     }
 }
 

@@ -17,9 +17,13 @@ constexpr int Rate = 44100;
 // -0.3 dBFS as the largest 16-bit value at or below it.
 constexpr int CeilingValue = 31655;
 
-EnhancerParameters StartValues() { return EnhancerParameters{}; }
+EnhancerParameters StartValues() {
+    return EnhancerParameters{};
+}
 
-EnhancerParameters Neutral() { return EnhancerParameters::Neutral(); }
+EnhancerParameters Neutral() {
+    return EnhancerParameters::Neutral();
+}
 
 // Everything as far as it goes: the worst case for the limiter.
 EnhancerParameters Hot() {
@@ -98,14 +102,16 @@ TEST_F(Enhancer, LimiterOutputNeverExceedsTheCeiling) {
         {"clicks and slabs", clicks},
         {"full-scale onset after silence", onset},
     };
-    for (const auto& [valuesName, values] : {std::pair{"start values", StartValues()}, std::pair{"hot", Hot()}}) {
+    for (const auto& [valuesName, values] :
+         {std::pair{"start values", StartValues()}, std::pair{"hot", Hot()}}) {
         for (const auto& s : signals) {
             ASSERT_GE(PeakValue(s.signal), 32000) << s.name;
             const Samples out = Run(values, s.signal);
             EXPECT_LE(PeakValue(out), CeilingValue) << s.name << ", " << valuesName;
             EXPECT_LE(PeakDb(out), -0.3) << s.name << ", " << valuesName;
             EXPECT_GT(PeakDb(out), -12.0) << s.name << ", " << valuesName; // limited, not muted
-            RecordProperty(std::string(s.name) + " / " + valuesName + " peak dBFS", std::to_string(PeakDb(out)));
+            RecordProperty(std::string(s.name) + " / " + valuesName + " peak dBFS",
+                           std::to_string(PeakDb(out)));
         }
     }
 }
@@ -114,7 +120,8 @@ TEST_F(Enhancer, LimiterOutputNeverExceedsTheCeiling) {
 // tone comes out as a clean tone at the ceiling.
 TEST_F(Enhancer, LimiterLowersTheGainInsteadOfClipping) {
     for (double frequency : {1000.0, 5000.0}) {
-        const Samples out = Run(With(Neutral(), [](auto& p) { p.volume = 100; }), Tone(frequency, -1, 2, Rate, 2));
+        const Samples out =
+            Run(With(Neutral(), [](auto& p) { p.volume = 100; }), Tone(frequency, -1, 2, Rate, 2));
         const double fundamental = ToneDb(out, 2, 0, Rate, 2 * Rate, frequency, Rate);
         EXPECT_NEAR(fundamental, -0.3, 0.1) << frequency;
         EXPECT_LT(ToneDb(out, 2, 0, Rate, 2 * Rate, 3 * frequency, Rate) - fundamental, -60) << frequency;
@@ -200,7 +207,8 @@ TEST_F(Enhancer, SilenceAndDcLeaveNoResidue) {
         }
         // A steady offset comes out steady: no oscillation, no drift to the rails.
         const auto dc = Channel(out, 2, 0, 6 * Rate, 7 * Rate);
-        EXPECT_LE(*std::max_element(dc.begin(), dc.end()) - *std::min_element(dc.begin(), dc.end()), 2) << name;
+        EXPECT_LE(*std::max_element(dc.begin(), dc.end()) - *std::min_element(dc.begin(), dc.end()), 2)
+            << name;
     }
 }
 
@@ -245,10 +253,12 @@ TEST_F(Enhancer, ParameterChangesAtRestartDoNotClick) {
             // it builds up, so the reference is the larger of both channels' own steps.
             int reference = 0;
             for (int ch = 0; ch < 2; ++ch)
-                reference = std::max({reference, MaxStep(out, 2, ch, Rate / 2, split), MaxStep(out, 2, ch, Rate * 3, Rate * 4)});
+                reference = std::max({reference, MaxStep(out, 2, ch, Rate / 2, split),
+                                      MaxStep(out, 2, ch, Rate * 3, Rate * 4)});
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_LE(MaxStep(out, 2, ch, split, Rate * 3), reference * 105 / 100 + 2)
-                    << c.name << (forward ? " on" : " off") << ", channel " << ch << ", own steps up to " << reference;
+                    << c.name << (forward ? " on" : " off") << ", channel " << ch << ", own steps up to "
+                    << reference;
         }
     }
 }
@@ -256,7 +266,8 @@ TEST_F(Enhancer, ParameterChangesAtRestartDoNotClick) {
 TEST_F(Enhancer, OutputDoesNotDependOnTheBufferLength) {
     const Samples in = Sum(Sox("synth 1 pinknoise gain -n gain -3", Rate, 2), Tone(60, -6, 1, Rate, 2));
     const Samples reference = Run(StartValues(), in, Rate, 2, 1024);
-    for (int frames : {1, 7, 32, 33, 441, 4096}) EXPECT_EQ(Run(StartValues(), in, Rate, 2, frames), reference) << frames;
+    for (int frames : {1, 7, 32, 33, 441, 4096})
+        EXPECT_EQ(Run(StartValues(), in, Rate, 2, frames), reference) << frames;
 }
 
 // Every rate the host can hand over, mono and stereo: plausible levels, the ceiling kept.
@@ -268,7 +279,8 @@ TEST_F(Enhancer, WorksAtAnyRateMonoAndStereo) {
             const size_t frames = in.size() / static_cast<size_t>(channels);
             for (int c = 0; c < channels; ++c) {
                 const double inRms = RmsDb(in, channels, c, frames / 2, frames);
-                EXPECT_NEAR(RmsDb(out, channels, c, frames / 2, frames), inRms, 3.0) << rate << " Hz, " << channels;
+                EXPECT_NEAR(RmsDb(out, channels, c, frames / 2, frames), inRms, 3.0)
+                    << rate << " Hz, " << channels;
             }
             EXPECT_LE(PeakValue(out), CeilingValue) << rate << " Hz, " << channels;
         }
@@ -280,11 +292,13 @@ TEST_F(Enhancer, FourChannelsAreTwoPairs) {
     const Samples stereo = Sum(Sox("synth 1 pinknoise gain -n gain -3", Rate, 2), Tone(60, -6, 1, Rate, 2));
     Samples quad(stereo.size() * 2);
     for (size_t f = 0; f < stereo.size() / 2; ++f)
-        for (int c = 0; c < 4; ++c) quad[f * 4 + c] = stereo[f * 2 + c % 2];
+        for (int c = 0; c < 4; ++c)
+            quad[f * 4 + c] = stereo[f * 2 + c % 2];
     const Samples pair = Run(StartValues(), stereo);
     const Samples out = Run(StartValues(), quad, Rate, 4, 1024);
     for (size_t f = 0; f < stereo.size() / 2; ++f)
-        for (int c = 0; c < 4; ++c) ASSERT_EQ(out[f * 4 + c], pair[f * 2 + c % 2]) << f << ", " << c;
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(out[f * 4 + c], pair[f * 2 + c % 2]) << f << ", " << c;
 }
 
 TEST_F(Enhancer, ValuesAreReadAtInitAndAgainAtRestart) {
@@ -316,10 +330,12 @@ TEST_F(Enhancer, VolumeAndDrySignalSetTheLevel) {
     const struct {
         int volume, dry;
         double gainDb;
-    } cases[] = {{0, 100, -12.5}, {50, 100, 0}, {53, 100, 0.75}, {100, 100, 12.5}, {50, 50, -6.02}, {50, 0, -200}};
+    } cases[] = {{0, 100, -12.5},  {50, 100, 0},    {53, 100, 0.75},
+                 {100, 100, 12.5}, {50, 50, -6.02}, {50, 0, -200}};
     const Samples tone = Tone(1000, -40, 1, Rate, 2);
     for (const auto& c : cases) {
-        const Samples out = Run(With(Neutral(), [&](auto& p) { p.volume = c.volume, p.drySignal = c.dry; }), tone);
+        const Samples out =
+            Run(With(Neutral(), [&](auto& p) { p.volume = c.volume, p.drySignal = c.dry; }), tone);
         const double gain = RmsDb(out, 2, 1, Rate / 2, Rate) - RmsDb(tone, 2, 1, Rate / 2, Rate);
         if (c.gainDb < -100)
             EXPECT_EQ(PeakValue(Samples(out.begin() + Rate, out.end())), 0);
@@ -340,12 +356,15 @@ TEST_F(Enhancer, ExcitersAddHarmonicsOfTheirBand) {
         {"Harm Bass 100", [](auto& p) { p.harmBass = 100; }, 50, -10, -3},
         {"Harm Bass start value", [](auto& p) { p.harmBass = 23; }, 50, -22, -12},
         {"Harm Bass 0", [](auto& p) { p.harmBass = 0; }, 50, -1000, -80},
-        {"Harm Bass range 0, tone above", [](auto& p) { p.harmBass = 100, p.harmBassRange = 0; }, 150, -1000, -30},
+        {"Harm Bass range 0, tone above", [](auto& p) { p.harmBass = 100, p.harmBassRange = 0; }, 150, -1000,
+         -30},
         {"Harm Bass range 100", [](auto& p) { p.harmBass = 100, p.harmBassRange = 100; }, 150, -10, -3},
         {"Harm Treble 100", [](auto& p) { p.harmTreble = 100, p.harmTrebleRange = 100; }, 3000, -14, -8},
-        {"Harm Treble start value", [](auto& p) { p.harmTreble = 29, p.harmTrebleRange = 100; }, 3000, -26, -19},
+        {"Harm Treble start value", [](auto& p) { p.harmTreble = 29, p.harmTrebleRange = 100; }, 3000, -26,
+         -19},
         {"Harm Treble 0", [](auto& p) { p.harmTreble = 0, p.harmTrebleRange = 100; }, 3000, -1000, -80},
-        {"Harm Treble range 0, tone below", [](auto& p) { p.harmTreble = 100, p.harmTrebleRange = 0; }, 3000, -1000, -30},
+        {"Harm Treble range 0, tone below", [](auto& p) { p.harmTreble = 100, p.harmTrebleRange = 0; }, 3000,
+         -1000, -30},
     };
     for (const auto& c : cases) {
         const Samples out = Run(With(Neutral(), c.values), Tone(c.tone, -20, 2, Rate, 2));
@@ -369,7 +388,8 @@ TEST_F(Enhancer, DrumBassLiftsOnsetsButNotSteadyBass) {
     const auto punch = [](int amount) { return With(Neutral(), [&](auto& p) { p.drumBass = amount; }); };
     const Samples flat = Run(punch(0), kicks), lifted = Run(punch(100), kicks);
     for (size_t hit = Rate; hit < Rate * 3; hit += Rate / 2) {
-        const double gain = RmsDb(lifted, 2, 0, hit, hit + Rate / 20) - RmsDb(flat, 2, 0, hit, hit + Rate / 20);
+        const double gain =
+            RmsDb(lifted, 2, 0, hit, hit + Rate / 20) - RmsDb(flat, 2, 0, hit, hit + Rate / 20);
         EXPECT_GT(gain, 4.0) << hit;
         EXPECT_LT(gain, 9.5) << hit;
     }
@@ -385,7 +405,8 @@ TEST_F(Enhancer, SteadyTonesDoNotPump) {
     for (const auto& [name, values] : {std::pair{"start values", StartValues()}, std::pair{"hot", Hot()}}) {
         for (double frequency : {45.0, 60.0, 1000.0}) {
             const Samples out = Run(values, Tone(frequency, -3, 5, Rate, 2));
-            const size_t period = static_cast<size_t>(std::lround(Rate / frequency * std::ceil(frequency / 50)));
+            const size_t period =
+                static_cast<size_t>(std::lround(Rate / frequency * std::ceil(frequency / 50)));
             int lowest = 1 << 20, highest = 0;
             for (size_t at = Rate * 3; at + period < Rate * 5; at += period) {
                 const auto cycle = Channel(out, 2, 0, at, at + period);
@@ -393,7 +414,8 @@ TEST_F(Enhancer, SteadyTonesDoNotPump) {
                 lowest = std::min(lowest, peak);
                 highest = std::max(highest, peak);
             }
-            EXPECT_LT(20 * std::log10(static_cast<double>(highest) / lowest), 0.1) << name << ", " << frequency << " Hz";
+            EXPECT_LT(20 * std::log10(static_cast<double>(highest) / lowest), 0.1)
+                << name << ", " << frequency << " Hz";
         }
     }
 }
@@ -403,7 +425,8 @@ TEST_F(Enhancer, SteadyTonesDoNotPump) {
 TEST_F(Enhancer, AmbienceLeavesTheMonoSumAlone) {
     Samples stereo = Sox("synth 3 pinknoise gain -n gain -24", Rate, 2);
     const Samples tone = Tone(440, -30, 3, Rate, 2);
-    for (size_t f = 0; f < stereo.size() / 2; ++f) stereo[2 * f + 1] = tone[2 * f]; // L noise, R tone
+    for (size_t f = 0; f < stereo.size() / 2; ++f)
+        stereo[2 * f + 1] = tone[2 * f]; // L noise, R tone
     const auto ambience = [](int amount, int range) {
         return With(Neutral(), [&](auto& p) { p.ambience = amount, p.ambienceRange = range; });
     };
@@ -417,14 +440,16 @@ TEST_F(Enhancer, AmbienceLeavesTheMonoSumAlone) {
 
     const auto sideDb = [](const Samples& s) {
         Samples side(s.size() / 2);
-        for (size_t f = 0; f < side.size(); ++f) side[f] = static_cast<int16_t>((s[2 * f] - s[2 * f + 1]) / 2);
+        for (size_t f = 0; f < side.size(); ++f)
+            side[f] = static_cast<int16_t>((s[2 * f] - s[2 * f + 1]) / 2);
         return RmsDb(side, 1, 0, Rate, side.size());
     };
     EXPECT_GT(sideDb(wide) - sideDb(dry), 2.0);
     // A mono source gains space, and still sums to itself.
     const Samples mono = Sox("synth 3 pinknoise gain -n gain -24", Rate, 1);
     Samples twin(mono.size() * 2);
-    for (size_t f = 0; f < mono.size(); ++f) twin[2 * f] = twin[2 * f + 1] = mono[f];
+    for (size_t f = 0; f < mono.size(); ++f)
+        twin[2 * f] = twin[2 * f + 1] = mono[f];
     const Samples spaced = Run(ambience(100, 60), twin);
     EXPECT_GT(sideDb(spaced), RmsDb(twin, 2, 0, Rate, mono.size()) - 30);
 }

@@ -36,7 +36,8 @@ TEST(Mfx2Plugin, BoostsTheBassAndWidensTheSide) {
     EXPECT_NEAR(gainDb(treble, Processed(treble), 0), 0.0, 0.05);
 
     Samples side = treble;
-    for (size_t f = 0; f < side.size() / 2; ++f) side[2 * f + 1] = static_cast<int16_t>(-side[2 * f]);
+    for (size_t f = 0; f < side.size() / 2; ++f)
+        side[2 * f + 1] = static_cast<int16_t>(-side[2 * f]);
     EXPECT_NEAR(gainDb(side, Processed(side), 0), 20 * std::log10(1.3), 0.05);
 
     const Samples mono = Tone(5000, -20, 1, Rate, 1);
@@ -65,7 +66,8 @@ TEST(Mfx2Plugin, ReturnsTheFramesItGotAndLeavesOtherSampleSizesAlone) {
     const Samples original = data;
     EXPECT_EQ(module->ProcessSamples(module, data.data(), 1000, 8, 2, Rate), 1000);
     EXPECT_EQ(data, original);
-    for (int frames : {0, 1, 333}) EXPECT_EQ(module->ProcessSamples(module, data.data(), frames, 16, 2, Rate), frames);
+    for (int frames : {0, 1, 333})
+        EXPECT_EQ(module->ProcessSamples(module, data.data(), frames, 16, 2, Rate), frames);
     module->Quit(module);
     dlclose(lib);
 }

@@ -12,19 +12,29 @@
 
 void WriteEnhancerValues(const EnhancerParameters& v) {
     const std::pair<const char*, int> values[] = {
-        {"Ambience", v.ambience},     {"Ambience Range", v.ambienceRange},
-        {"Boosted", v.boosted},       {"Drum Bass", v.drumBass},
-        {"Drum Bass range", v.drumBassRange}, {"Dry Signal", v.drySignal},
-        {"Harm Bass", v.harmBass},    {"Harm Bass range", v.harmBassRange},
-        {"Harm Treble", v.harmTreble}, {"Harm Treble Range", v.harmTrebleRange},
-        {"Volume", v.volume},         {"Window State", v.windowState},
+        {"Ambience", v.ambience},
+        {"Ambience Range", v.ambienceRange},
+        {"Boosted", v.boosted},
+        {"Drum Bass", v.drumBass},
+        {"Drum Bass range", v.drumBassRange},
+        {"Dry Signal", v.drySignal},
+        {"Harm Bass", v.harmBass},
+        {"Harm Bass range", v.harmBassRange},
+        {"Harm Treble", v.harmTreble},
+        {"Harm Treble Range", v.harmTrebleRange},
+        {"Volume", v.volume},
+        {"Window State", v.windowState},
     };
     for (const auto& [name, value] : values)
         WriteReg(RegistryRoot::LocalMachine, "Software\\Merrowind\\Enhancer\\Version 017", name, value);
 }
 
-std::string EnhancerLibrary() { return DSP_ENH_PATH; }
-std::string Mfx2Library() { return DSP_MFX2_PATH; }
+std::string EnhancerLibrary() {
+    return DSP_ENH_PATH;
+}
+std::string Mfx2Library() {
+    return DSP_MFX2_PATH;
+}
 
 PluginRunner::PluginRunner(const std::string& library, int rate, int channels, int framesPerBuffer)
     : library_(library), channels_(channels), framesPerBuffer_(framesPerBuffer),
@@ -40,7 +50,9 @@ void PluginRunner::Init() {
     storage_.assign(sizeof(TMMAudioBuffer) + static_cast<size_t>(host_.BufferSize()), 0);
 }
 
-void PluginRunner::Restart() { host_.RestartModule(); }
+void PluginRunner::Restart() {
+    host_.RestartModule();
+}
 
 void PluginRunner::Process(Samples& samples) {
     auto* header = reinterpret_cast<TMMAudioBuffer*>(storage_.data());
@@ -59,14 +71,15 @@ void PluginRunner::Process(Samples& samples) {
 }
 
 Samples Sox(const std::string& effects, int rate, int channels) {
-    const std::string command = "sox -q -n -t s16 -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-                                " - " + effects + " 2>/dev/null";
+    const std::string command = "sox -q -n -t s16 -r " + std::to_string(rate) + " -c " +
+                                std::to_string(channels) + " - " + effects + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run sox");
     Samples out;
     int16_t chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 2, 4096, pipe)) > 0) out.insert(out.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 2, 4096, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
     if (::pclose(pipe) != 0 || out.empty()) throw std::runtime_error("sox failed: " + command);
     return out;
 }
@@ -78,7 +91,8 @@ Samples Tone(double frequency, double peakDbfs, double seconds, int rate, int ch
     for (size_t f = 0; f < frames; ++f) {
         const double v = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(f) / rate);
         const auto s = static_cast<int16_t>(std::clamp(std::lround(v), -32768l, 32767l));
-        for (int c = 0; c < channels; ++c) out[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = s;
+        for (int c = 0; c < channels; ++c)
+            out[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = s;
     }
     return out;
 }
@@ -109,13 +123,17 @@ double RmsDb(const Samples& s, int channels, int channel, size_t from, size_t to
 
 int PeakValue(const Samples& s) {
     int peak = 0;
-    for (int16_t v : s) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    for (int16_t v : s)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
     return peak;
 }
 
-double PeakDb(const Samples& s) { return 20.0 * std::log10(std::max(PeakValue(s), 1) / 32768.0); }
+double PeakDb(const Samples& s) {
+    return 20.0 * std::log10(std::max(PeakValue(s), 1) / 32768.0);
+}
 
-double ToneDb(const Samples& s, int channels, int channel, size_t from, size_t to, double frequency, int rate) {
+double ToneDb(const Samples& s, int channels, int channel, size_t from, size_t to, double frequency,
+              int rate) {
     double re = 0.0, im = 0.0;
     const double n = static_cast<double>(to - from);
     for (size_t f = from; f < to; ++f) {
@@ -141,6 +159,7 @@ int MaxStep(const Samples& s, int channels, int channel, size_t from, size_t to)
 
 std::vector<int> Channel(const Samples& s, int channels, int channel, size_t from, size_t to) {
     std::vector<int> out;
-    for (size_t f = from; f < to; ++f) out.push_back(s[f * static_cast<size_t>(channels) + static_cast<size_t>(channel)]);
+    for (size_t f = from; f < to; ++f)
+        out.push_back(s[f * static_cast<size_t>(channels) + static_cast<size_t>(channel)]);
     return out;
 }

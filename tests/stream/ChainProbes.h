@@ -73,7 +73,8 @@ class FourInputProbe : public TMMDSPComponent {
 public:
     FourInputProbe() { Name = "mixer"; }
     ~FourInputProbe() override {
-        for (int k = 0; k < 4; ++k) SetInputN(k, nullptr);
+        for (int k = 0; k < 4; ++k)
+            SetInputN(k, nullptr);
     }
     bool PublishesInput() const override { return false; }
     TMMDSPComponent* PublishedLink(const std::string& name) const override {
@@ -97,7 +98,8 @@ public:
     void LinkReleased(TMMDSPComponent* sender, TMMLinkSide side, const std::string& name) override {
         if (side == lsOutput)
             for (int k = 0; k < 4; ++k)
-                if (inputs[k] == sender && names[k] == name && sender->PublishedLink(name) == this) inputs[k] = nullptr;
+                if (inputs[k] == sender && names[k] == name && sender->PublishedLink(name) == this)
+                    inputs[k] = nullptr;
         TMMDSPComponent::LinkReleased(sender, side, name);
     }
     void Notification(TMMComponent* c, TMMOperation op) override {

@@ -14,7 +14,9 @@
 
 namespace {
 
-auto& dispatcher() { return MainThreadDispatcher::Instance(); }
+auto& dispatcher() {
+    return MainThreadDispatcher::Instance();
+}
 
 void spinEventLoop(int ms = 20) {
     QEventLoop loop;

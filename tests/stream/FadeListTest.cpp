@@ -29,10 +29,12 @@ TEST(TMMFadeList, RampsFromSilenceToFullScaleThenLeavesDataAlone) {
     const bool clipped = fades.ApplyFades(&mono16, reinterpret_cast<uint8_t*>(data.data()), 2000);
     EXPECT_FALSE(clipped);
     EXPECT_EQ(data[0], 0);
-    for (int i = 1; i < 500; ++i) ASSERT_GE(data[i], data[i - 1]) << i;
+    for (int i = 1; i < 500; ++i)
+        ASSERT_GE(data[i], data[i - 1]) << i;
     EXPECT_NEAR(data[250], 16383, 64);
     EXPECT_GE(data[499], 32767 - 70);
-    for (int i = 500; i < 1000; ++i) ASSERT_EQ(data[i], 32767) << i; // past the last point: untouched
+    for (int i = 500; i < 1000; ++i)
+        ASSERT_EQ(data[i], 32767) << i; // past the last point: untouched
     EXPECT_EQ(fades.CurrentLeftGain, 16384);
 }
 
@@ -55,15 +57,19 @@ TEST(TMMFadeList, ConstantGainsScaleSilenceOrSaturate) {
         int32_t gain;
         int16_t in, out;
         bool clipped;
-    } cases[] = {{32768, 32767, 32767, true}, {32768, -20000, -32768, true}, {8192, -3, -2, false},
-                 {0, 1234, 0, false},         {16384, 1234, 1234, false}};
+    } cases[] = {{32768, 32767, 32767, true},
+                 {32768, -20000, -32768, true},
+                 {8192, -3, -2, false},
+                 {0, 1234, 0, false},
+                 {16384, 1234, 1234, false}};
     for (const auto& c : cases) {
         TMMFadeList fades;
         fades.Add(point(0, c.gain));
         fades.Add(point(1 << 20, c.gain));
         fades.CurrentLeftGain = fades.CurrentRightGain = c.gain;
         std::vector<int16_t> data(8, c.in);
-        EXPECT_EQ(fades.ApplyFades(&mono16, reinterpret_cast<uint8_t*>(data.data()), 16), c.clipped) << c.gain;
+        EXPECT_EQ(fades.ApplyFades(&mono16, reinterpret_cast<uint8_t*>(data.data()), 16), c.clipped)
+            << c.gain;
         EXPECT_EQ(data[5], c.out) << c.gain;
     }
 }

@@ -16,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using streamtest::Settle;
 using streamtest::WaitUntil;
-auto& dispatcher() { return MainThreadDispatcher::Instance(); }
+auto& dispatcher() {
+    return MainThreadDispatcher::Instance();
+}
 
 // Counts ticks and remembers where they ran.
 struct TickLog {
@@ -157,8 +159,9 @@ TEST(TMMHiTimer, CallbackModeIsRefusedWithAMessageAndTheModeStays) {
     const auto shown = services.messages->Shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].caption, "TMMHiTimer");
-    EXPECT_EQ(shown[0].text,
-              "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95");
+    EXPECT_EQ(
+        shown[0].text,
+        "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under Windows 95");
 }
 
 TEST(TMMHiTimer, ErrorsOfAHandlerReachTheErrorHandler) {

@@ -34,7 +34,8 @@ TEST(MMAllocator, ReusesExactSizeBeforeLargerBlock) {
 TEST(MMAllocator, NewBlocksAreZeroReusedBlocksKeepContents) {
     TMMAllocator pool;
     auto* p = static_cast<uint8_t*>(pool.Allocate(0, 64));
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(p[i], 0);
     std::memset(p, 0x5A, 64);
     pool.Release(p);
     auto* q = static_cast<uint8_t*>(pool.Allocate(0, 64));

@@ -29,7 +29,13 @@ TEST(PcmScaleVolume, SixteenBitTable) {
         std::vector<int16_t> out;
         bool clipped;
     } cases[] = {
-        {"unity untouched", &stereo, {1000, -1000, 32767, -32768}, 16384, 16384, {1000, -1000, 32767, -32768}, false},
+        {"unity untouched",
+         &stereo,
+         {1000, -1000, 32767, -32768},
+         16384,
+         16384,
+         {1000, -1000, 32767, -32768},
+         false},
         {"half", &stereo, {1000, -1000, 3, -3}, 8192, 8192, {500, -500, 1, -2}, false},
         {"left and right apart", &stereo, {1000, 1000}, 16384, 0, {1000, 0}, false},
         {"double clips", &stereo, {20000, -20000, 100, 100}, 32768, 32768, {32767, -32768, 200, 200}, true},
@@ -39,7 +45,8 @@ TEST(PcmScaleVolume, SixteenBitTable) {
     };
     for (const auto& c : cases) {
         auto data = bytesOf(c.in);
-        const bool clipped = PcmScaleVolume(c.format, data.data(), static_cast<int32_t>(data.size()), c.left, c.right);
+        const bool clipped =
+            PcmScaleVolume(c.format, data.data(), static_cast<int32_t>(data.size()), c.left, c.right);
         EXPECT_EQ(samplesOf(data), c.out) << c.name;
         EXPECT_EQ(clipped, c.clipped) << c.name;
     }
@@ -77,20 +84,35 @@ TEST(PcmMixStereo16, Table) {
     } cases[] = {
         {"no source zeroes", {}, 16384, 16384, {0, 0, 0, 0}, false},
         {"sum at unity", {{1, 2, 3, 4}, {10, 20, 30, 40}}, 16384, 16384, {11, 22, 33, 44}, false},
-        {"sum clips", {{30000, -30000, 0, 0}, {30000, -30000, 0, 0}}, 16384, 16384, {32767, -32768, 0, 0}, true},
+        {"sum clips",
+         {{30000, -30000, 0, 0}, {30000, -30000, 0, 0}},
+         16384,
+         16384,
+         {32767, -32768, 0, 0},
+         true},
         {"gains per channel", {{100, 100, 100, 100}, {100, 100, 100, 100}}, 8192, 0, {100, 0, 100, 0}, false},
-        {"four sources", {{32767, 1, 0, 0}, {32767, 1, 0, 0}, {32767, 1, 0, 0}, {32767, 1, 0, 0}}, 8192, 16384,
-         {32767, 4, 0, 0}, true},
-        {"big sum with big gain no overflow", {{32767, 0, 0, 0}, {32767, 0, 0, 0}}, 32768, 32768, {32767, 0, 0, 0}, true},
+        {"four sources",
+         {{32767, 1, 0, 0}, {32767, 1, 0, 0}, {32767, 1, 0, 0}, {32767, 1, 0, 0}},
+         8192,
+         16384,
+         {32767, 4, 0, 0},
+         true},
+        {"big sum with big gain no overflow",
+         {{32767, 0, 0, 0}, {32767, 0, 0, 0}},
+         32768,
+         32768,
+         {32767, 0, 0, 0},
+         true},
     };
     for (const auto& c : cases) {
         std::vector<const int16_t*> ptrs;
-        for (const auto& s : c.sources) ptrs.push_back(s.data());
+        for (const auto& s : c.sources)
+            ptrs.push_back(s.data());
         std::vector<int16_t> out(4, 99);
         std::vector<int32_t> acc(4);
         const bool clipped =
-            PcmMixStereo16(8, ptrs.empty() ? nullptr : ptrs.data(), static_cast<int>(ptrs.size()), c.left, c.right,
-                           acc.data(), out.data());
+            PcmMixStereo16(8, ptrs.empty() ? nullptr : ptrs.data(), static_cast<int>(ptrs.size()), c.left,
+                           c.right, acc.data(), out.data());
         EXPECT_EQ(out, c.out) << c.name;
         EXPECT_EQ(clipped, c.clipped) << c.name;
     }
@@ -180,8 +202,9 @@ TEST(PcmResampleCopy, StepsThroughInput) {
         std::vector<int16_t> out(8, -1);
         uint32_t fraction = 0;
         int32_t outLeft = c.outBytes, inLeft = 14;
-        const int32_t n = PcmResampleCopy(&m16, reinterpret_cast<const uint8_t*>(src.data()),
-                                          reinterpret_cast<uint8_t*>(out.data()), c.step, fraction, outLeft, inLeft);
+        const int32_t n =
+            PcmResampleCopy(&m16, reinterpret_cast<const uint8_t*>(src.data()),
+                            reinterpret_cast<uint8_t*>(out.data()), c.step, fraction, outLeft, inLeft);
         out.resize(n / 2);
         EXPECT_EQ(out, c.expected) << c.name;
         EXPECT_EQ(inLeft, c.inputLeft) << c.name;

@@ -43,7 +43,9 @@ void OpenAndStart(TMMRingBuffer& ring) {
     ring.Started();
 }
 
-std::vector<uint8_t> Filled(size_t bytes, uint8_t value) { return std::vector<uint8_t>(bytes, value); }
+std::vector<uint8_t> Filled(size_t bytes, uint8_t value) {
+    return std::vector<uint8_t>(bytes, value);
+}
 
 TEST(TMMRingBuffer, PropertiesAreClampedAndFixedWhileOpen) {
     TMMRingBuffer ring;
@@ -60,8 +62,9 @@ TEST(TMMRingBuffer, PropertiesAreClampedAndFixedWhileOpen) {
 
     Configure(ring, qmDuplex, 4, 1024);
     ring.Opened();
-    const std::vector<std::function<void()>> changes = {
-        [&] { ring.SetNumBuffers(8); }, [&] { ring.SetQueueMode(qmRead); }, [&] { ring.SetBufferSize(4096); }};
+    const std::vector<std::function<void()>> changes = {[&] { ring.SetNumBuffers(8); },
+                                                        [&] { ring.SetQueueMode(qmRead); },
+                                                        [&] { ring.SetBufferSize(4096); }};
     for (const auto& change : changes) {
         try {
             change();
@@ -140,12 +143,14 @@ TEST(TMMRingBuffer, AFullQueueDropsWhatDoesNotFitAndFiresOnOverlow) {
     events.Attach(ring);
     Configure(ring, qmDuplex, 3, 1024);
     OpenAndStart(ring);
-    for (uint8_t k = 1; k <= 3; ++k) Push(ring, Filled(1024, k));
+    for (uint8_t k = 1; k <= 3; ++k)
+        Push(ring, Filled(1024, k));
     ASSERT_TRUE(ring.QueueFull());
     Push(ring, Filled(1024, 9));
     EXPECT_EQ(events.overflows, 1);
     EXPECT_EQ(ring.QueuedEntries(), 3);
-    for (uint8_t k = 1; k <= 3; ++k) EXPECT_EQ(Pull(ring, 1024).data, Filled(1024, k));
+    for (uint8_t k = 1; k <= 3; ++k)
+        EXPECT_EQ(Pull(ring, 1024).data, Filled(1024, k));
     ring.Closed();
 }
 
@@ -194,7 +199,8 @@ TEST(TMMRingBuffer, AnEmptyQueueRepeatsTheLastEntryWithLoopIfEmptyOrForNonPcm) {
         bool loopIfEmpty;
         bool repeats;
     };
-    for (const Case c : {Case{stereo16, false, false}, Case{stereo16, true, true}, Case{compressed, false, true}}) {
+    for (const Case c :
+         {Case{stereo16, false, false}, Case{stereo16, true, true}, Case{compressed, false, true}}) {
         TMMRingBuffer ring;
         Configure(ring, qmDuplex, 2, 1024, c.format);
         ring.SetLoopIfEmpty(c.loopIfEmpty);
@@ -266,7 +272,8 @@ TEST(TMMRingBuffer, ReadModeDeliversTheSourceAndItsEnd) {
         if (c.exact) {
             EXPECT_EQ(all.size(), c.bytes);
         } else {
-            EXPECT_EQ(std::vector<uint8_t>(all.begin() + c.bytes, all.end()), Filled(all.size() - c.bytes, 0));
+            EXPECT_EQ(std::vector<uint8_t>(all.begin() + c.bytes, all.end()),
+                      Filled(all.size() - c.bytes, 0));
         }
         const auto after = Pull(ring, 2048); // the end stays
         EXPECT_TRUE(after.data.empty());
@@ -362,7 +369,8 @@ TEST(TMMRingBuffer, WriteModeStopForwardsWhatIsStillQueued) {
     ring.SetOutput(&sink);
     Configure(ring, qmWrite, 20, 1024);
     OpenAndStart(ring);
-    for (int k = 0; k < 3; ++k) Push(ring, Pattern(1024, k * 1024)); // below the drain threshold
+    for (int k = 0; k < 3; ++k)
+        Push(ring, Pattern(1024, k * 1024)); // below the drain threshold
     EXPECT_EQ(ring.QueuedEntries(), 3);
     EXPECT_EQ(sink.Pushes(), 0);
     ring.Stopped();
@@ -379,15 +387,18 @@ TEST(TMMRingBuffer, WriteModeForwardsInChunksOfAtMost64K) {
     ring.SetOutput(&sink);
     Configure(ring, qmWrite, 64, 2048);
     OpenAndStart(ring);
-    for (int k = 0; k < 200; ++k) Push(ring, Pattern(2048, k * 2048));
+    for (int k = 0; k < 200; ++k)
+        Push(ring, Pattern(2048, k * 2048));
     ring.Stopped();
     ring.Closed();
     const auto sizes = sink.Sizes();
     ASSERT_FALSE(sizes.empty());
     // The first drain starts at half full, so it carries many entries at once.
     EXPECT_GT(sizes.front(), 2048u);
-    for (auto s : sizes) EXPECT_LE(s, 65536u);
-    for (auto l : sink.Lengths()) EXPECT_EQ(l, 65536u);
+    for (auto s : sizes)
+        EXPECT_LE(s, 65536u);
+    for (auto l : sink.Lengths())
+        EXPECT_EQ(l, 65536u);
     // Without WaitIfFull some pushes may have met a full queue; whole entries arrived.
     const auto data = sink.Data();
     EXPECT_EQ(data.size() % 2048, 0u);
@@ -404,7 +415,8 @@ TEST(TMMRingBuffer, WriteModeWithWaitIfFullLosesNothingBehindASlowOutput) {
     Configure(ring, qmWrite, 4, 1024);
     ring.SetWaitIfFull(true);
     OpenAndStart(ring);
-    for (int k = 0; k < 50; ++k) Push(ring, Pattern(1024, k * 1024));
+    for (int k = 0; k < 50; ++k)
+        Push(ring, Pattern(1024, k * 1024));
     ring.Stopped();
     EXPECT_EQ(sink.Data(), Pattern(50 * 1024));
     EXPECT_EQ(events.overflows, 0);
@@ -426,13 +438,15 @@ TEST(TMMRingBuffer, WaitIfFullLeavesItsWaitWhenTheRingStops) {
     OpenAndStart(ring);
     std::atomic<bool> pusherDone{false};
     std::thread pusher([&] {
-        for (int k = 0; k < 12; ++k) Push(ring, Pattern(1024, k * 1024));
+        for (int k = 0; k < 12; ++k)
+            Push(ring, Pattern(1024, k * 1024));
         pusherDone = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return ring.QueueFull() && sink.PushesStarted() == 1; }));
     std::atomic<bool> doneBeforeRelease{false};
     std::thread releaser([&] {
-        for (int i = 0; i < 10000 && !pusherDone; ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 10000 && !pusherDone; ++i)
+            std::this_thread::sleep_for(1ms);
         doneBeforeRelease = pusherDone.load();
         release.Set();
     });

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/TestServices.h"
 #include "stream/MMErrors.h"
 #include "stream/MMObject.h"
+#include "support/TestServices.h"
 
 namespace {
 
@@ -14,7 +14,8 @@ TEST(Services, ReplacedMessageBoxAndErrorHandlerSeeWhatIsShown) {
     EXPECT_TRUE(GuardedCall([] {}));
     ASSERT_EQ(services.messages->Shown().size(), 1u);
     EXPECT_EQ(services.messages->Shown()[0].caption, "Caption");
-    EXPECT_EQ(services.errors->Messages(), std::vector<std::string>{"Change to property while device was open"});
+    EXPECT_EQ(services.errors->Messages(),
+              std::vector<std::string>{"Change to property while device was open"});
 }
 
 TEST(TMMObject, BatchedChangesAreAnnouncedOnce) {

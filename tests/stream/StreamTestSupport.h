@@ -18,11 +18,14 @@ namespace streamtest {
 
 using namespace std::chrono_literals;
 
-inline uint8_t PatternByte(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+inline uint8_t PatternByte(size_t i) {
+    return static_cast<uint8_t>(i * 7 + 3);
+}
 
 inline std::vector<uint8_t> Pattern(size_t bytes, size_t from = 0) {
     std::vector<uint8_t> v(bytes);
-    for (size_t i = 0; i < bytes; ++i) v[i] = PatternByte(from + i);
+    for (size_t i = 0; i < bytes; ++i)
+        v[i] = PatternByte(from + i);
     return v;
 }
 
@@ -49,7 +52,8 @@ inline void Settle(std::chrono::milliseconds time = 50ms) {
 // "more" and the next pull brings nothing and says "no more".
 class PatternSource : public TMMDSPComponent {
 public:
-    explicit PatternSource(size_t total, bool endWithData = true) : total_(total), endWithData_(endWithData) {}
+    explicit PatternSource(size_t total, bool endWithData = true)
+        : total_(total), endWithData_(endWithData) {}
 
     int BufferLoad(PWaveHdr b, bool& more) override {
         const int index = pulls_.fetch_add(1);
@@ -66,7 +70,8 @@ public:
             return 0;
         }
         const size_t n = std::min<size_t>(b->dwBufferLength, total_ - position_);
-        for (size_t i = 0; i < n; ++i) b->lpData[i] = PatternByte(position_ + i);
+        for (size_t i = 0; i < n; ++i)
+            b->lpData[i] = PatternByte(position_ + i);
         position_ += n;
         b->dwBytesRecorded = static_cast<uint32_t>(n);
         more = position_ < total_ || (!endWithData_ && n > 0);

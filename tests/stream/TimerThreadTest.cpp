@@ -15,7 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using streamtest::WaitUntil;
-auto& timers() { return TimerThread::Instance(); }
+auto& timers() {
+    return TimerThread::Instance();
+}
 
 std::string threadName() {
     char name[32] = {};
@@ -107,8 +109,8 @@ TEST(TimerThread, TicksMissedDuringASlowCallbackAreSkippedNotMadeUp) {
     std::lock_guard guard(lock);
     // Deadlines after the slow call are at least a period apart, so no window of 5 ms right
     // after it can hold more than two calls; a catch-up burst would put about ten there.
-    const auto burst = std::count_if(calls.begin(), calls.end(),
-                                     [&](Clock::time_point t) { return t - slowEnd < 5ms; });
+    const auto burst =
+        std::count_if(calls.begin(), calls.end(), [&](Clock::time_point t) { return t - slowEnd < 5ms; });
     EXPECT_LE(burst, 2);
 }
 

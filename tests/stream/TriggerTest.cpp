@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace streamtest;
-auto& dispatcher() { return MainThreadDispatcher::Instance(); }
+auto& dispatcher() {
+    return MainThreadDispatcher::Instance();
+}
 
 const WAVEFORMATEX cd = PcmBuildFormat(16, 2, 44100);
 constexpr uint32_t Buffer = 2048;
@@ -68,8 +70,8 @@ TEST_F(TriggerChain, RunsTheSourceToItsEndAndStaysOpen) {
         bool endWithData; // "no more" comes with the last data, or from an empty pull after it
         int pushes;
     };
-    for (const Case c : {Case{3 * Buffer, true, 3}, Case{3 * Buffer, false, 3}, Case{2 * Buffer + 100, true, 3},
-                         Case{100, true, 1}}) {
+    for (const Case c : {Case{3 * Buffer, true, 3}, Case{3 * Buffer, false, 3},
+                         Case{2 * Buffer + 100, true, 3}, Case{100, true, 1}}) {
         SCOPED_TRACE(testing::Message() << c.bytes << (c.endWithData ? " with data" : " empty pull"));
         stops = 0;
         UseSource(c.bytes, c.endWithData);
@@ -284,8 +286,8 @@ TEST_F(TriggerChain, ErrorsWhileProcessingGoToOnErrorExThenToTheErrorHandler) {
     };
     for (const Case c : {Case{SourceHiccup, false}, Case{SourceHiccup, true}, Case{SinkThrows, false},
                          Case{SinkThrows, true}}) {
-        SCOPED_TRACE(testing::Message() << (c.fault == SourceHiccup ? "hiccup" : "sink") << " handled "
-                                        << c.handled);
+        SCOPED_TRACE(testing::Message()
+                     << (c.fault == SourceHiccup ? "hiccup" : "sink") << " handled " << c.handled);
         trigger.CloseDevice();
         errors = errorsEx = stops = closes = 0;
         const auto reportsBefore = services.errors->Messages().size();

@@ -5,7 +5,9 @@
 
 namespace {
 
-WAVEFORMATEX pcm(int bits, int channels, uint32_t rate) { return PcmBuildFormat(bits, channels, rate); }
+WAVEFORMATEX pcm(int bits, int channels, uint32_t rate) {
+    return PcmBuildFormat(bits, channels, rate);
+}
 
 TEST(WaveFormat, BuildsPcmRecord) {
     auto f = pcm(16, 2, 44100);
@@ -21,14 +23,15 @@ TEST(WaveFormat, SupportedFormats) {
         uint32_t rate;
         bool supported;
     } cases[] = {
-        {1, 16, 2, 44100, true},  {1, 8, 1, 4000, true},    {1, 16, 4, 100000, true},
-        {1, 16, 3, 44100, false}, {1, 24, 2, 44100, false}, {1, 16, 2, 3999, false},
+        {1, 16, 2, 44100, true},   {1, 8, 1, 4000, true},    {1, 16, 4, 100000, true},
+        {1, 16, 3, 44100, false},  {1, 24, 2, 44100, false}, {1, 16, 2, 3999, false},
         {1, 16, 2, 100001, false}, {2, 16, 2, 44100, false}, {1, 16, 0, 44100, false},
     };
     for (const auto& c : cases) {
         auto f = pcm(c.bits, c.channels, c.rate);
         f.wFormatTag = static_cast<uint16_t>(c.tag);
-        EXPECT_EQ(PcmFormatSupported(&f), c.supported) << c.tag << "/" << c.bits << "/" << c.channels << "/" << c.rate;
+        EXPECT_EQ(PcmFormatSupported(&f), c.supported)
+            << c.tag << "/" << c.bits << "/" << c.channels << "/" << c.rate;
     }
     EXPECT_FALSE(PcmFormatSupported(nullptr));
 }
@@ -58,7 +61,8 @@ TEST(WaveFormat, MulDivRoundsHalvesAwayFromZero) {
     struct Case {
         int64_t a, b, c, expected;
     } cases[] = {{5, 1, 2, 3}, {-5, 1, 2, -3}, {4, 1, 3, 1}, {5, 1, 3, 2}, {7, 1, 0, 0}, {3, -1, 2, -2}};
-    for (const auto& c : cases) EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+    for (const auto& c : cases)
+        EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
 }
 
 TEST(WaveFormat, TimeConversions) {
@@ -84,7 +88,8 @@ TEST(WaveFormat, TimeConversions) {
         {"MsToBytes whole frames", MsToBytes, &cd, 1, 176},
         {"MsToBytes rounds to block", MsToBytes, &cd, 3, 532}, // 529.2 -> 529 -> 532
     };
-    for (const auto& c : cases) EXPECT_EQ(c.fn(c.format, c.in), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.fn(c.format, c.in), c.expected) << c.name;
 }
 
 TEST(WaveFormat, ConversionsWithoutRateReturnZero) {
@@ -106,8 +111,8 @@ TEST(WaveFormat, SixtyFourBitConversionsTruncate) {
     EXPECT_EQ(SamplesToMs64(&cd, 44099), 999); // 999.98 truncates
     EXPECT_EQ(MsToSamples64(&cd, 1), 44);      // 44.1 truncates
     const auto odd = pcm(8, 1, 11025);
-    EXPECT_EQ(MsToSamples64(&odd, 999), 11013); // 11013.975
-    WAVEFORMATEX packed{2, 1, 3, 1000, 4, 4, 0}; // compressed: bytes are not a whole number of blocks
+    EXPECT_EQ(MsToSamples64(&odd, 999), 11013);   // 11013.975
+    WAVEFORMATEX packed{2, 1, 3, 1000, 4, 4, 0};  // compressed: bytes are not a whole number of blocks
     EXPECT_EQ(SamplesToBytes64(&packed, 1), 336); // 333 raised to whole blocks
 }
 

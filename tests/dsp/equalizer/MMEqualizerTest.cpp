@@ -15,9 +15,13 @@ namespace {
 
 const WAVEFORMATEX stereo = PcmBuildFormat(16, 2, 44100);
 
-float dB(float linear) { return 20.0f * std::log10(linear); }
+float dB(float linear) {
+    return 20.0f * std::log10(linear);
+}
 // Gains hold the block filter's 6 dB headroom offset; report the band's own gain.
-float binGain(const TMMEqualizer& eq, int bin) { return dB(eq.StreamFilter()->Gains[bin]) - 6.0f; }
+float binGain(const TMMEqualizer& eq, int bin) {
+    return dB(eq.StreamFilter()->Gains[bin]) - 6.0f;
+}
 
 struct Prepared : ::testing::Test {
     TMMEqualizer eq;
@@ -61,14 +65,17 @@ TEST(Equalizer, RefusesFormatsItCannotEqualize) {
     EXPECT_EQ(eq.GetSampleRate(), 44100);
 }
 
-TEST_F(Prepared, BlockFilterWorksWithAtMost1024) { EXPECT_EQ(eq.StreamFilter()->BlockLength, 1024); }
+TEST_F(Prepared, BlockFilterWorksWithAtMost1024) {
+    EXPECT_EQ(eq.StreamFilter()->BlockLength, 1024);
+}
 
 TEST_F(Prepared, LaterBandsOverwriteEarlierOnes) {
     // Bin width 44100/1024 = 43 Hz: 100-200 Hz is bins 2..4, 150-300 Hz bins 3..6.
     eq.Filters().Add(new TMMEQFilter(100, 200, 6));
     eq.Filters().Add(new TMMEQFilter(150, 300, -6));
     EXPECT_NEAR(binGain(eq, 2), 6, 0.01);
-    for (int bin = 3; bin <= 6; ++bin) EXPECT_NEAR(binGain(eq, bin), -6, 0.01) << bin;
+    for (int bin = 3; bin <= 6; ++bin)
+        EXPECT_NEAR(binGain(eq, bin), -6, 0.01) << bin;
     EXPECT_NEAR(binGain(eq, 20), 0, 0.01);
 }
 
@@ -105,7 +112,8 @@ std::vector<int16_t> tone(double hz, int frames, double amplitude = 8000) {
 double rms(const std::vector<int16_t>& s, int channel, int fromFrame) {
     double sum = 0;
     int n = 0;
-    for (size_t i = 2 * fromFrame + channel; i < s.size(); i += 2, ++n) sum += double(s[i]) * s[i];
+    for (size_t i = 2 * fromFrame + channel; i < s.size(); i += 2, ++n)
+        sum += double(s[i]) * s[i];
     return std::sqrt(sum / n);
 }
 
@@ -114,7 +122,8 @@ std::vector<int16_t> pushThrough(TMMEqualizer& eq, std::vector<int16_t> samples)
     for (size_t at = 0; at < samples.size() * 2; at += chunk) {
         TMMAudioBuffer b{};
         b.lpData = reinterpret_cast<uint8_t*>(samples.data()) + at;
-        b.dwBufferLength = b.dwBytesRecorded = static_cast<uint32_t>(std::min<size_t>(chunk, samples.size() * 2 - at));
+        b.dwBufferLength = b.dwBytesRecorded =
+            static_cast<uint32_t>(std::min<size_t>(chunk, samples.size() * 2 - at));
         eq.BufferReady(&b);
     }
     return samples;
@@ -139,7 +148,8 @@ TEST_F(Prepared, RightChannelOnlyLeavesLeftExactly) {
     eq.Started();
     const auto in = tone(1000, 20000);
     const auto out = pushThrough(eq, in);
-    for (size_t i = 0; i < in.size(); i += 2) ASSERT_EQ(out[i], in[i]) << i;
+    for (size_t i = 0; i < in.size(); i += 2)
+        ASSERT_EQ(out[i], in[i]) << i;
     EXPECT_LT(rms(out, 1, 4096), rms(in, 1, 4096) / 2);
 }
 
@@ -268,7 +278,8 @@ struct FakeAnalyser : EqualizerResponseDisplay {
     }
     int32_t AnalysisBlockBytes() const override { return 1024; }
     void AnalyseResponse(const uint8_t* data, int32_t bytes) override {
-        analysed.assign(reinterpret_cast<const int16_t*>(data), reinterpret_cast<const int16_t*>(data + bytes));
+        analysed.assign(reinterpret_cast<const int16_t*>(data),
+                        reinterpret_cast<const int16_t*>(data + bytes));
     }
 };
 
@@ -283,12 +294,14 @@ TEST(EqualizerDisplay, ShowsTheImpulseResponseOfTheKernelInUse) {
     EXPECT_EQ(view.format.nSamplesPerSec, 44100u);
     ASSERT_EQ(view.analysed.size(), 1024u); // max(1024 bytes, 2 x 1024) bytes of 16-bit samples
     double energyFlat = 0;
-    for (auto s : view.analysed) energyFlat += double(s) * s;
+    for (auto s : view.analysed)
+        energyFlat += double(s) * s;
     EXPECT_GT(energyFlat, 0);
 
     eq.Filters().Add(new TMMEQFilter(20, 22000, -12)); // the whole band down by 12 dB
     double energyCut = 0;
-    for (auto s : view.analysed) energyCut += double(s) * s;
+    for (auto s : view.analysed)
+        energyCut += double(s) * s;
     EXPECT_NEAR(10 * std::log10(energyCut / energyFlat), -12, 1.0);
 
     eq.SetSpectrum(nullptr);
@@ -317,8 +330,10 @@ TEST_F(Prepared, SliderMovesWhileAnotherThreadEqualizes) {
         }
     });
     for (int round = 0; round < 3; ++round)
-        for (int band = 0; band < 31; ++band) eq.Filters()[band]->SetValue(2, double((band + round) % 25 - 12));
-    while (buffers < 3) std::this_thread::yield();
+        for (int band = 0; band < 31; ++band)
+            eq.Filters()[band]->SetValue(2, double((band + round) % 25 - 12));
+    while (buffers < 3)
+        std::this_thread::yield();
     stop = true;
     audio.join();
     EXPECT_NEAR(binGain(eq, 21), double((16 + 2) % 25 - 12), 0.01); // bin 21 (904 Hz) lies in band 16

@@ -17,7 +17,8 @@ struct CountingSource : TMMDSPComponent {
         OnBufferLoad = [this](TMMDSPComponent*, PWaveHdr h, bool& more) {
             const int n = std::min<int>(total - next, static_cast<int>(h->dwBufferLength / 2));
             auto* s = reinterpret_cast<int16_t*>(h->lpData);
-            for (int i = 0; i < n; ++i) s[i] = next++;
+            for (int i = 0; i < n; ++i)
+                s[i] = next++;
             h->dwBytesRecorded = static_cast<uint32_t>(2 * n);
             more = next < total;
         };
@@ -92,7 +93,8 @@ TEST(TMMPitch, ZeroPercentPassesThroughUnchanged) {
     pitch.Started();
     const auto out = pullAll(pitch, 200);
     ASSERT_EQ(out.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], i);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(out[i], i);
 }
 
 TEST(TMMPitch, RefusesFormatsOutsideThePcmRule) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string pluginPath(const char* name) { return std::string(TEST_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string pluginPath(const char* name) {
+    return std::string(TEST_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 // Keeps a test plug-in loaded so its recorded calls survive the host's load and unload.
 struct PluginLog {
@@ -34,7 +36,8 @@ struct RampSource : TMMDSPComponent {
             if (buffers == 0) return;
             --buffers;
             auto* s = reinterpret_cast<int16_t*>(h->lpData);
-            for (uint32_t i = 0; i < h->dwBufferLength / 2; ++i) s[i] = next++;
+            for (uint32_t i = 0; i < h->dwBufferLength / 2; ++i)
+                s[i] = next++;
             h->dwBytesRecorded = h->dwBufferLength;
             more = buffers > 0;
         };
@@ -159,7 +162,8 @@ TEST_F(HostChain, PushProcessesInPlaceUnlessDisabled) {
     for (bool enabled : {true, false}) {
         host.Enabled = enabled;
         Buffer b(16);
-        for (int i = 0; i < 8; ++i) b.samples()[i] = static_cast<int16_t>(100 * (i + 1));
+        for (int i = 0; i < 8; ++i)
+            b.samples()[i] = static_cast<int16_t>(100 * (i + 1));
         b.header->dwBytesRecorded = 16;
         host.BufferReady(b.header);
         EXPECT_EQ(b.header->dwBytesRecorded, 16u);
@@ -171,7 +175,8 @@ TEST_F(HostChain, ShortPushBufferIsProcessedThroughAScratchBlock) {
     PluginLog a("layout_a");
     open("layout_a", 64);
     Buffer b(8); // smaller than the 64-byte block the module expects
-    for (int i = 0; i < 4; ++i) b.samples()[i] = 1000;
+    for (int i = 0; i < 4; ++i)
+        b.samples()[i] = 1000;
     b.header->dwBytesRecorded = 8;
     host.BufferReady(b.header);
     EXPECT_EQ(b.samples()[3], 500);
@@ -220,7 +225,8 @@ TEST_F(HostChain, PullRunsToTheEndOfTheSource) {
 TEST_F(HostChain, ThrowingPlugInLeavesAudioFlowing) {
     open("thrower", 16);
     Buffer b(16);
-    for (int i = 0; i < 8; ++i) b.samples()[i] = 7;
+    for (int i = 0; i < 8; ++i)
+        b.samples()[i] = 7;
     b.header->dwBytesRecorded = 16;
     host.BufferReady(b.header);
     EXPECT_EQ(b.header->dwBytesRecorded, 16u);

@@ -20,8 +20,8 @@ struct CliRun {
 CliRun Cli(const std::string& arguments, const std::string& images, const TempFolder& folder) {
     CliRun run;
     const std::string outFile = folder.File("stdout.txt");
-    run.status = RunCommand("TONALIS_CONFIG_DIR='" + folder.Path().string() + "' TONALIS_CD_IMAGES='" + images +
-                                "' '" + TONALIS_CLI_PATH + "' " + arguments + " >'" + outFile + "'",
+    run.status = RunCommand("TONALIS_CONFIG_DIR='" + folder.Path().string() + "' TONALIS_CD_IMAGES='" +
+                                images + "' '" + TONALIS_CLI_PATH + "' " + arguments + " >'" + outFile + "'",
                             &run.errors);
     const auto bytes = ReadBytes(outFile);
     run.out.assign(bytes.begin(), bytes.end());

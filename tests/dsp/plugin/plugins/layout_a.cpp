@@ -18,18 +18,29 @@ static int32_t restart(DSPModuleA* m) {
 }
 static void process(DSPModuleA* m, int16_t* s) {
     ++logA.processes;
-    for (int i = 0; i < m->framesPerBuffer * m->nCh; ++i) s[i] = static_cast<int16_t>(s[i] / 2);
+    for (int i = 0; i < m->framesPerBuffer * m->nCh; ++i)
+        s[i] = static_cast<int16_t>(s[i] / 2);
 }
-static void quit(DSPModuleA*) { ++logA.quits; }
-static int32_t refuse(DSPModuleA*) { return 1; }
+static void quit(DSPModuleA*) {
+    ++logA.quits;
+}
+static int32_t refuse(DSPModuleA*) {
+    return 1;
+}
 
-static DSPModuleA halve = {"Halve", nullptr, nullptr, 0, 0, 0, nullptr, init, restart, process,
-                           nullptr, nullptr, quit, nullptr};
-static DSPModuleA broken = {"Broken", nullptr, nullptr, 0, 0, 0, nullptr, refuse, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr};
+static DSPModuleA halve = {"Halve", nullptr, nullptr, 0,       0,       0,    nullptr,
+                           init,    restart, process, nullptr, nullptr, quit, nullptr};
+static DSPModuleA broken = {"Broken", nullptr, nullptr, 0,       0,       0,       nullptr,
+                            refuse,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-static void* getModule(int32_t i) { return i == 0 ? static_cast<void*>(&halve) : i == 1 ? &broken : nullptr; }
+static void* getModule(int32_t i) {
+    return i == 0 ? static_cast<void*>(&halve) : i == 1 ? &broken : nullptr;
+}
 static DSPPluginHeader header = {DSP_PLUGIN_VERSION, "Test layout A", getModule};
 
-TEST_EXPORT DSPPluginHeader* winampDSPGetHeader() { return &header; }
-TEST_EXPORT TestPluginLog* testPluginLog() { return &logA; }
+TEST_EXPORT DSPPluginHeader* winampDSPGetHeader() {
+    return &header;
+}
+TEST_EXPORT TestPluginLog* testPluginLog() {
+    return &logA;
+}

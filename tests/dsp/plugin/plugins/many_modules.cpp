@@ -15,4 +15,6 @@ static void* getModule(int32_t i) {
 }
 static DSPPluginHeader header = {DSP_PLUGIN_VERSION, "Many", getModule};
 
-TEST_EXPORT DSPPluginHeader* winampDSPGetHeader() { return &header; }
+TEST_EXPORT DSPPluginHeader* winampDSPGetHeader() {
+    return &header;
+}
