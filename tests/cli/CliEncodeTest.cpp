@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "EncoderTestSupport.h"
+#include "../files/EncoderTestSupport.h"
 #include "files/mpeg/MpegFrameHeader.h"
+#include "support/CliRunner.h"
 
 using namespace encodertest;
 
@@ -25,9 +26,9 @@ protected:
     }
     // Runs the command in `folder`; returns its exit status, stderr in `errors`.
     int run(const std::string& arguments, std::string* errors = nullptr) {
-        return RunCommand("cd '" + folder.Path().string() + "' && '" TONALIS_CLI_PATH "' encode " +
-                              arguments + " >/dev/null",
-                          errors);
+        CliRun done = RunCli("encode " + arguments, folder.Path());
+        if (errors) *errors = done.err;
+        return done.status;
     }
     void makeWav(const std::string& name, double seconds, const std::string& format = "-b 16") {
         ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 " + format + " '" + folder.File(name) + "' synth " +
@@ -125,30 +126,25 @@ TEST_F(EncoderCommand, RefusalsExplainThemselves) {
 
 TEST_F(EncoderCommand, InterruptionLeavesAValidFile) {
     makeWav("long.wav", 240);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(folder.Path().c_str()) != 0) _exit(99);
-        execl(TONALIS_CLI_PATH, TONALIS_CLI_PATH, "encode", "long.wav", "long.mp3", "--bitrate", "320",
-              static_cast<char*>(nullptr));
-        _exit(98);
-    }
+    CliProcess encode({"encode", "long.wav", "long.mp3", "--bitrate", "320"}, folder.Path());
     // Interrupt once encoded data has reached the disk.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-            if (entry.path().filename().string().find(".long.mp3") != std::string::npos &&
-                entry.path().filename().string()[0] == '.' && entry.file_size() > 100000)
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            // The work file may be renamed between the listing and the size.
+            std::error_code gone;
+            const std::string name = entry.path().filename().string();
+            const auto size = entry.file_size(gone);
+            if (name[0] == '.' && name.find(".long.mp3") != std::string::npos && !gone && size > 100000)
                 writing = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    encode.Signal(SIGINT);
+    const int status = encode.Wait(std::chrono::seconds(30));
     ASSERT_TRUE(writing);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(status, 130);
     // The Info frame states exactly what was encoded before the interruption.
     const auto bytes = ReadBytes(folder.File("long.mp3"));
     const auto decoded = DecodeWithMpg123(folder.File("long.mp3"), folder);

@@ -7,25 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CdTestSupport.h"
+#include "../files/cd/CdTestSupport.h"
+#include "support/CliRunner.h"
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, errors;
-};
-
 // Runs tonalis-cli with `arguments` (already quoted), the images in TONALIS_CD_IMAGES.
 CliRun Cli(const std::string& arguments, const std::string& images, const TempFolder& folder) {
-    CliRun run;
-    const std::string outFile = folder.File("stdout.txt");
-    run.status = RunCommand("TONALIS_CONFIG_DIR='" + folder.Path().string() + "' TONALIS_CD_IMAGES='" +
-                                images + "' '" + TONALIS_CLI_PATH + "' " + arguments + " >'" + outFile + "'",
-                            &run.errors);
-    const auto bytes = ReadBytes(outFile);
-    run.out.assign(bytes.begin(), bytes.end());
-    return run;
+    return RunCli(arguments, {},
+                  "TONALIS_CONFIG_DIR='" + folder.Path().string() + "' TONALIS_CD_IMAGES='" + images + "'");
 }
 
 // The names in `folder` other than the captured output.
@@ -53,13 +43,13 @@ protected:
 TEST_F(CdCommand, ListsTheImagesAndADiscsTracks) {
     const CdTestImages& images = CdImages();
     const CliRun devices = Cli("cd list", images.disc + ":" + images.ten, folder);
-    ASSERT_EQ(devices.status, 0) << devices.errors;
+    ASSERT_EQ(devices.status, 0) << devices.err;
     EXPECT_NE(devices.out.find("image  " + images.disc + "\n"), std::string::npos) << devices.out;
     EXPECT_NE(devices.out.find("image  " + images.ten + "\n"), std::string::npos) << devices.out;
 
     // An image given by its path needs no listing beforehand.
     const CliRun tracks = Cli("cd list '" + images.disc + "'", "", folder);
-    ASSERT_EQ(tracks.status, 0) << tracks.errors;
+    ASSERT_EQ(tracks.status, 0) << tracks.err;
     EXPECT_NE(tracks.out.find("Tone Disc / The Generators\n"), std::string::npos) << tracks.out;
     EXPECT_NE(tracks.out.find("01       0  00:02.00  Low Tone / Sine Player\n"), std::string::npos)
         << tracks.out;
@@ -68,7 +58,7 @@ TEST_F(CdCommand, ListsTheImagesAndADiscsTracks) {
     EXPECT_NE(tracks.out.find("03     263  00:01.00  \n"), std::string::npos) << tracks.out;
 
     const CliRun json = Cli("cd list " + LetterFor(images.disc) + " --json", images.disc, folder);
-    ASSERT_EQ(json.status, 0) << json.errors;
+    ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(
         json.out.find("{\"number\": 2, \"start\": 150, \"sectors\": 113, \"ms\": 1507, \"audio\": true, "
                       "\"title\": \"High Tone\", \"performer\": \"Other Player\"}"),
@@ -92,7 +82,7 @@ TEST_F(CdCommand, RipsATrackByteForByteInEveryMode) {
         const CliRun run =
             Cli("cd rip " + device + " " + std::to_string(c.track) + " '" + out + "' --mode " + c.mode,
                 !c.drive.empty() ? images.disc : "", folder);
-        ASSERT_EQ(run.status, 0) << run.errors;
+        ASSERT_EQ(run.status, 0) << run.err;
         const DecodedWave wave = DecodeWave(out);
         ASSERT_EQ(wave.channels, 2);
         EXPECT_EQ(wave.format->nSamplesPerSec, 44100u);
@@ -104,7 +94,7 @@ TEST_F(CdCommand, RipsATrackByteForByteInEveryMode) {
     const std::string out = folder.File("normal.wav");
     const CliRun again = Cli("cd rip " + d + " 3 '" + out + "'", images.disc, folder);
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.errors.find("exists (use --force to replace it)"), std::string::npos) << again.errors;
+    EXPECT_NE(again.err.find("exists (use --force to replace it)"), std::string::npos) << again.err;
     EXPECT_EQ(Cli("cd rip " + d + " 3 '" + out + "' --force", images.disc, folder).status, 0);
     EXPECT_EQ(DecodeWave(out).pcm.size() * 2, images.tracks[2].size());
 }
@@ -117,10 +107,10 @@ TEST_F(CdCommand, RipCarriesTheTracksCdTextAsTags) {
         SCOPED_TRACE(name);
         const std::string out = folder.File(name);
         const CliRun run = Cli("cd rip " + d + " 1 '" + out + "'", images.disc, folder);
-        ASSERT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.errors.find("cannot hold"), std::string::npos) << run.errors;
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("cannot hold"), std::string::npos) << run.err;
         const CliRun info = Cli("info '" + out + "'", "", folder);
-        ASSERT_EQ(info.status, 0) << info.errors;
+        ASSERT_EQ(info.status, 0) << info.err;
         for (const char* line : {"TIT2: Low Tone\n", "TPE1: Sine Player\n", "TALB: Tone Disc\n"})
             EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
         if (name == "tagged.wav") {
@@ -154,7 +144,7 @@ TEST_F(CdCommand, AFailedRipLeavesNoFile) {
         SCOPED_TRACE(c.arguments);
         const CliRun run = Cli(c.arguments, c.images, folder);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
     }
     EXPECT_EQ(Cli(disc, images.disc, folder).status, 2);

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../FileTestSupport.h"
-#include "MpegSupport.h"
+#include "../files/FileTestSupport.h"
+#include "../files/mpeg/MpegSupport.h"
 #include "files/id3/ID3v1Tag.h"
+#include "support/CliRunner.h"
 
 namespace {
 
-ProgramRun cli(const std::string& arguments) {
-    return RunProgram(TONALIS_CLI_PATH, arguments);
+CliRun cli(const std::string& arguments) {
+    return RunCli(arguments);
 }
 
 std::string q(const std::string& path) {
@@ -62,7 +63,7 @@ TEST_F(MpegCli, TagWritesFieldsInPlaceAndOnlyOnce) {
     const auto bytes = ReadBytes(mp3);
     EXPECT_EQ(bytes[bytes.size() - 128 + 3 + 12], ' ');
 
-    const ProgramRun shown = cli("tag " + q(mp3));
+    const CliRun shown = cli("tag " + q(mp3));
     EXPECT_EQ(shown.out,
               "title: Second Title\nartist: Someone\nalbum: Album\nyear: 2024\n"
               "comment: 1234567890123456789012345678\ntrack: 5\ngenre: 40\ngenre-name: AlternRock\n");
@@ -84,7 +85,7 @@ TEST_F(MpegCli, TagReadsTagsOtherToolsWrote) {
                          "--ty 1987 --tc 'lame comment' --tn 9 --tg Jazz " +
                          q(MpegFixture("s44.wav")) + " " + q(mp3)),
               0);
-    const ProgramRun run = cli("tag --json " + q(mp3));
+    const CliRun run = cli("tag --json " + q(mp3));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"file\": " + std::string("\"") + mp3 +
                            "\", \"tag\": true, \"title\": \"Lame Title\", \"artist\": \"Lame Artist\", "
@@ -114,7 +115,7 @@ TEST_F(MpegCli, TagAppendsToAShortFileAndReportsErrors) {
         {"", 2, "tonalis-cli tag: no FILE given (see --help)\n"},
     };
     for (const auto& c : cases) {
-        const ProgramRun run = cli("tag " + c.args);
+        const CliRun run = cli("tag " + c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_EQ(run.err, c.err) << c.args;
     }
@@ -124,13 +125,13 @@ TEST_F(MpegCli, TagAppendsToAShortFileAndReportsErrors) {
 TEST_F(MpegCli, InfoShowsTheStreamAndTheTag) {
     const std::string mp3 = copy("vbr.mp3", "v.mp3");
     ASSERT_EQ(cli("tag " + q(mp3) + " --title T --track 2 --genre 17").status, 0);
-    const ProgramRun run = cli("info " + q(mp3));
+    const CliRun run = cli("info " + q(mp3));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "format: MPEG-1 Layer III\nmpeg-version: 1\nlayer: 3\nbitrate-kbps: 0\nmode: joint stereo\n"
               "channels: 2\nrate: 44100\nframes: 116\nduration-ms: 3000\ntitle: T\nartist: \nalbum: \n"
               "year: \ncomment: \ntrack: 2\ngenre: 17\ngenre-name: Rock\n");
-    const ProgramRun riff = cli("info " + q(MpegFixture("riff50.wav")));
+    const CliRun riff = cli("info " + q(MpegFixture("riff50.wav")));
     ASSERT_EQ(riff.status, 0) << riff.err;
     EXPECT_EQ(riff.out.substr(0, riff.out.find('\n')), "format: MPEG-1 Layer II");
 }
@@ -138,14 +139,14 @@ TEST_F(MpegCli, InfoShowsTheStreamAndTheTag) {
 TEST_F(MpegCli, ConvertDecodesMpegWithRangeFadesAndGains) {
     const std::string out = dir.File("out.wav");
     for (const char* file : {"cbr128.mp3", "layer2.mp2", "mono.mp3"}) {
-        const ProgramRun run = cli("convert " + q(MpegFixture(file)) + " " + q(out));
+        const CliRun run = cli("convert " + q(MpegFixture(file)) + " " + q(out));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string ref = MpegFixture(file);
         EXPECT_TRUE(WavSamples(out) == WavSamples(ref.substr(0, ref.rfind('.')) + ".ref.wav")) << file;
     }
     // A range on frame boundaries (frame 19 to 76 at 1152 samples a frame), the right side silenced.
-    ProgramRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
-                         " --start 496 --end 1986 --pan -32768");
+    CliRun run = cli("convert " + q(MpegFixture("cbr128.mp3")) + " " + q(out) +
+                     " --start 496 --end 1986 --pan -32768");
     ASSERT_EQ(run.status, 0) << run.err;
     const auto reference = WavSamples(MpegFixture("cbr128.ref.wav"));
     const auto part = WavSamples(out);
@@ -176,10 +177,10 @@ TEST_F(MpegCli, ConvertsEveryStreamTheDecoderPlays) {
     const std::string out = dir.File("out.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const ProgramRun info = cli("info " + q(MpegFixture(c.fixture)));
+        const CliRun info = cli("info " + q(MpegFixture(c.fixture)));
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_EQ(info.out.substr(0, info.out.find('\n')), std::string("format: ") + c.format);
-        const ProgramRun run = cli("convert " + q(MpegFixture(c.fixture)) + " " + q(out));
+        const CliRun run = cli("convert " + q(MpegFixture(c.fixture)) + " " + q(out));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string ref = MpegFixture(c.fixture);
         const auto expected = WavSamples(ref.substr(0, ref.rfind('.')) + ".ref.wav");
@@ -189,7 +190,7 @@ TEST_F(MpegCli, ConvertsEveryStreamTheDecoderPlays) {
     }
     // The VBR stream without a header lasts as long as its source (3 s), not what its first
     // frame's bit rate makes of the file size.
-    const ProgramRun info = cli("info " + q(MpegFixture("vbr-noheader.mp3")));
+    const CliRun info = cli("info " + q(MpegFixture("vbr-noheader.mp3")));
     EXPECT_NE(info.out.find("duration-ms: 30"), std::string::npos) << info.out;
 }
 
@@ -204,7 +205,7 @@ TEST_F(MpegCli, ADamagedLastFrameEndsTheStreamCleanly) {
     const std::string mp3 = dir.File("cut.mp3");
     WriteBytes(mp3, bytes);
     const std::string out = dir.File("out.wav");
-    const ProgramRun run = cli("convert " + q(mp3) + " " + q(out));
+    const CliRun run = cli("convert " + q(mp3) + " " + q(out));
     ASSERT_EQ(run.status, 0) << run.err;
     const auto whole = WavSamples(MpegFixture("cbr128.ref.wav"));
     const auto got = WavSamples(out);
@@ -233,7 +234,7 @@ TEST_F(MpegCli, SaysWhatIsWrongWithAnMpegFileThatHoldsNoAudio) {
         WriteBytes(path, c.bytes);
         for (const char* verb : {"info", "convert"}) {
             const std::string extra = std::string(verb) == "convert" ? " " + q(dir.File("o.wav")) : "";
-            const ProgramRun run = cli(std::string(verb) + " " + q(path) + extra);
+            const CliRun run = cli(std::string(verb) + " " + q(path) + extra);
             EXPECT_EQ(run.status, 1) << verb;
             EXPECT_NE(run.err.find(std::string(c.name) + ": " + c.message), std::string::npos) << run.err;
         }
@@ -252,7 +253,7 @@ TEST_F(MpegCli, Id3v1TextIsLatin1BothWays) {
     WriteBytes(mp3, bytes);
 
     for (const char* verb : {"info --json ", "tag --json "}) {
-        const ProgramRun run = cli(verb + q(mp3));
+        const CliRun run = cli(verb + q(mp3));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\"title\": \"Bj\xC3\xB6rk\""), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\"artist\": \"\xC2\x80\xC3\xBF\""), std::string::npos) << run.out;
