@@ -29,7 +29,7 @@ void BM_CorrectionTickMoving31Sliders(benchmark::State& state) {
     SetUpMainFilterList(eq.Filters());
     eq.Opened();
     eq.Started();
-    TMMAccurateEqualizer accurate; // not in the chain: the specified equalizer is measured
+    TMMAccurateEqualizer accurate; // not in the chain: the band equalizer is measured
     BandPanel bands(&window, eq, accurate);
     bands.ShowLayout(CalcLogFreq(20, 20000, 6));
     AutoCorrection correction;

@@ -98,7 +98,8 @@ public:
     // Closes the library (see Abandon).
     ~RuntimeLibrary();
 
-    // Loads the library the spec describes; an already loaded one is closed first.
+    // Loads the library as its description says (file, symbols, version, ready step); an already
+    // loaded one is closed first.
     RuntimeLoadResult Load(const RuntimeLibrarySpec& spec);
     bool Loaded() const { return handle_ != nullptr; }
     // The system loader's handle, null when nothing is loaded.

@@ -42,7 +42,7 @@ def check_menus(s, window):
         assert menus[caption] == entries, "menu %r has %s, expected %s" % (caption, menus[caption], entries)
     info = menus["Info"]
     assert len(info) == 3 and info[0] == "Help ", "menu Info has %s" % info
-    log("menus and captions as specified")
+    log("menus and captions as the program names them")
 
 
 def output_level(s, seconds=0.5):

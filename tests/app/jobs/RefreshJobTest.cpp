@@ -119,7 +119,7 @@ TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
             std::system(
                 ("cmp -s '" + inline_.Written.string() + "' '" + threaded.Written.string() + "'").c_str()),
             0)
-            << (accurate ? "accurate" : "specified") << (autoCorrect ? ", correcting" : ", fixed");
+            << (accurate ? "accurate" : "band") << (autoCorrect ? ", correcting" : ", fixed");
         EXPECT_EQ(inline_.FinalGains, threaded.FinalGains);
     }
 }
