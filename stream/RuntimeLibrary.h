@@ -123,8 +123,8 @@ std::string RuntimeLoadMessage(const RuntimeLoadTexts& texts, RuntimeLoadFailure
 // A process-wide binding whose entries (a struct of function pointers) are filled on first use.
 template <typename Entries> class RuntimeBinding {
 public:
-    // Describes the library for `entries`: symbols, version, ready step, texts. spec.Name is set
-    // by the binding before the call and may be left alone.
+    // Describes the library for `entries`: symbols, version, ready step, texts. The file name is
+    // set by the binding before the call and may be left alone.
     using Describe = void (*)(RuntimeLibrarySpec& spec, Entries& entries);
 
     RuntimeBinding(std::string defaultName, Describe describe)
