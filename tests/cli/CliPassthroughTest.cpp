@@ -58,23 +58,14 @@ TEST(CliPassthroughTest, CarriesAToneFromOneSinkToAnotherAtTheSameFrequencyAndLe
     const double amplitude = 12000;
     ToneSource tone(997, amplitude, 44100);
     TMMWaveOut player;
-    player.SetBufferSize(4096);
-    player.SetNumBuffers(4);
-    player.SetCallBackMode(cmThread);
-    player.SetInput(&tone);
-    tone.SetPWaveFormat(&format);
+    ConnectTonePlayer(player, tone, format);
     player.StartDevice();
 
     Passthrough run({"--in", "0", "--out", "0", "--seconds", "2.5"});
 
     TMMWaveIn recorder;
     RecordingSink sink;
-    recorder.SetMode(mStereo);
-    recorder.SetBitLength(b16Bit);
-    recorder.SetSampleRate(44100);
-    recorder.SetBufferSize(4096);
-    recorder.SetNumBuffers(4);
-    recorder.SetCallBackMode(cmThread);
+    ConfigureToneRecorder(recorder);
     recorder.SetOutput(&sink);
     Settle(1200ms); // the command starts and its queues fill
     recorder.StartDevice();

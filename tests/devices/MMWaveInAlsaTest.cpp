@@ -54,12 +54,8 @@ TEST(WaveInAlsaTest, RecordsBackFromTheMonitorTheTonePlayedIntoANullSink) {
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_a");
     ToneSource tone(1000, 10000, 44100);
     TMMWaveOut out;
-    out.SetBufferSize(4096);
-    out.SetNumBuffers(4);
-    out.SetCallBackMode(cmThread);
-    out.SetInput(&tone);
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
-    tone.SetPWaveFormat(&format);
+    ConnectTonePlayer(out, tone, format);
 
     TMMWaveIn in;
     RecordingSink sink;
@@ -86,11 +82,7 @@ TEST(WaveInAlsaTest, DrivesADuplexRingBufferAndAnOutputDeviceInRealTime) {
     auto configure = [](TMMWaveIn& in) { ConfigureToneRecorder(in); };
     ToneSource tone(440, 9000, 44100);
     TMMWaveOut player; // into sink A
-    player.SetBufferSize(4096);
-    player.SetNumBuffers(4);
-    player.SetCallBackMode(cmThread);
-    player.SetInput(&tone);
-    tone.SetPWaveFormat(&format);
+    ConnectTonePlayer(player, tone, format);
 
     TMMWaveIn in; // from sink A's monitor
     TMMRingBuffer ring;

@@ -192,11 +192,7 @@ TEST_F(ServerDevicesTest, ATonePlayedIntoOneSinkIsRecordedFromItsMonitorAndPlaye
     ToneSource tone(660, 9000, 44100);
     TMMWaveOut player;
     player.SetDeviceID(sinkA);
-    player.SetBufferSize(4096);
-    player.SetNumBuffers(4);
-    player.SetCallBackMode(cmThread);
-    player.SetInput(&tone);
-    tone.SetPWaveFormat(&format);
+    ConnectTonePlayer(player, tone, format);
 
     TMMWaveIn in;
     TMMRingBuffer ring;

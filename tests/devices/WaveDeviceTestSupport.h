@@ -95,7 +95,6 @@ inline void FillTone(int16_t* samples, size_t frames, uint64_t firstFrame, doubl
     }
 }
 
-// An endless 16-bit stereo tone.
 // The recorder of the sound tests: 16-bit stereo at 44.1 kHz in four 4096-byte buffers, pushed
 // from the device's own thread. A template, so this header needs no device headers.
 template <class WaveIn> void ConfigureToneRecorder(WaveIn& in) {
@@ -107,6 +106,7 @@ template <class WaveIn> void ConfigureToneRecorder(WaveIn& in) {
     in.SetCallBackMode(cmThread);
 }
 
+// An endless 16-bit stereo tone.
 class ToneSource : public TMMDSPComponent {
 public:
     ToneSource(double hz, double amplitude, unsigned rate) : hz_(hz), amplitude_(amplitude), rate_(rate) {}
@@ -124,6 +124,16 @@ private:
     unsigned rate_;
     uint64_t frame_ = 0;
 };
+
+// The player of the sound tests: `tone` in `format` through four 4096-byte buffers, fed from the
+// device's own thread. `format` must outlive the player.
+template <class WaveOut> void ConnectTonePlayer(WaveOut& out, ToneSource& tone, const WAVEFORMATEX& format) {
+    out.SetBufferSize(4096);
+    out.SetNumBuffers(4);
+    out.SetCallBackMode(cmThread);
+    out.SetInput(&tone);
+    tone.SetPWaveFormat(&format);
+}
 
 // Level (RMS, left channel) and frequency (from upward zero crossings) of 16-bit stereo data.
 struct ToneReading {

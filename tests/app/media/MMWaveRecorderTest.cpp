@@ -42,30 +42,17 @@ void writeWave(const std::string& name, const WAVEFORMATEX& format, const std::v
     ASSERT_EQ(RiffWaveFinish(info.get()), rcOK);
 }
 
-void setCdFormat(TMMWaveRecorder& recorder) {
-    recorder.SetMode(mStereo);
-    recorder.SetBitLength(b16Bit);
-    recorder.SetSampleRate(44100);
-    recorder.SetBufferSize(4096);
-    recorder.SetNumBuffers(4);
-    recorder.SetCallBackMode(cmThread);
-}
-
 TEST(WaveRecorderTest, RecordsOneSecondOfAToneFromANullSinkMonitor) {
     TONALIS_NEEDS_SOUND_ENV();
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_a");
     TempFolder folder;
     ToneSource tone(1000, 10000, 44100);
     TMMWaveOut out;
-    out.SetBufferSize(4096);
-    out.SetNumBuffers(4);
-    out.SetCallBackMode(cmThread);
-    out.SetInput(&tone);
     const WAVEFORMATEX format = PcmBuildFormat(16, 2, 44100);
-    tone.SetPWaveFormat(&format);
+    ConnectTonePlayer(out, tone, format);
 
     TMMWaveRecorder recorder;
-    setCdFormat(recorder);
+    ConfigureToneRecorder(recorder);
     recorder.SetTimeFormat(tfMillisecond);
     recorder.SetMaxRecordTime(1000);
     recorder.Wave().SetFileName(folder.File("take.wav"));
@@ -113,7 +100,7 @@ TEST(WaveRecorderTest, AppendingStartsRecordedTimeAtTheExistingLength) {
     writeWave(target, PcmBuildFormat(16, 2, 44100), existing);
 
     TMMWaveRecorder recorder;
-    setCdFormat(recorder);
+    ConfigureToneRecorder(recorder);
     recorder.SetTimeFormat(tfMillisecond);
     recorder.SetOverwriteExisting(false);
     recorder.Wave().SetFileName(target);
@@ -175,7 +162,7 @@ TEST(WaveRecorderTest, ANewTargetStopsTheRecordingAndKeepsTheFileWritten) {
     ScopedEnv devices("TONALIS_ALSA_DEVICES", "tonalis_b");
     TempFolder folder;
     TMMWaveRecorder recorder;
-    setCdFormat(recorder);
+    ConfigureToneRecorder(recorder);
     recorder.Wave().SetFileName(folder.File("first.wav"));
     RecordingSink sink;
     recorder.SetOutput(&sink);
