@@ -117,7 +117,9 @@ void CliProgress::finish() {
     std::fprintf(stderr, "\n");
 }
 
-std::string CliOneLine(std::string text) {
+namespace {
+
+std::string oneLine(const std::string& text) {
     std::string line;
     line.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -128,8 +130,10 @@ std::string CliOneLine(std::string text) {
     return line;
 }
 
+} // namespace
+
 int CliFail(const char* command, std::string message) {
-    std::fprintf(stderr, "tonalis-cli %s: %s\n", command, CliOneLine(std::move(message)).c_str());
+    std::fprintf(stderr, "tonalis-cli %s: %s\n", command, oneLine(message).c_str());
     return 1;
 }
 

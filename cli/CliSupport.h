@@ -12,9 +12,8 @@ std::string CliJsonString(const std::string& text);
 std::optional<long long> CliParseInteger(const char* text);
 std::optional<double> CliParseNumber(const char* text);
 
-// Prints "tonalis-cli COMMAND: message" on one line (line breaks become spaces); returns 1.
-// The one-line form of a text (device texts carry "\n\r" after the operation's name).
-std::string CliOneLine(std::string text);
+// Prints "tonalis-cli COMMAND: message" on one line (line breaks become spaces; device texts carry
+// "\n\r" after the operation's name); returns 1.
 int CliFail(const char* command, std::string message);
 
 // While an object lives, Ctrl-C and SIGTERM only set a flag: the run polls it, stops, removes its
