@@ -86,11 +86,11 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     TMMTrigger trigger;
     // The trigger rests a millisecond after every buffer it pulls, so without the plug-in the file
-    // is pulled in large buffers, while everything below still sees the buffer size the windows'
-    // chain works with (and the correction ticks at the same places). The plug-in host pads every
-    // shorter buffer to the chain's buffer size for its modules, so with the plug-in in the chain
-    // the pieces would cost a whole large buffer each.
-    trigger.SetBufferSize(options.BufferSize * (options.UsePlugin ? 1 : 32));
+    // is pulled in 4 MB buffers (a 5-minute file rests 13 times), while everything below still
+    // sees the buffer size the windows' chain works with (and the correction ticks at the same
+    // places). The plug-in host pads every shorter buffer to the chain's buffer size for its
+    // modules, so with the plug-in in the chain the pieces would cost a whole large buffer each.
+    trigger.SetBufferSize(options.BufferSize * (options.UsePlugin ? 1 : 128));
     // Pieces of whole filter blocks, so the equalizer never holds back part of a piece.
     const WAVEFORMATEX* sourceFormat = file.PWaveFormat();
     const uint32_t channels = sourceFormat ? sourceFormat->nChannels : 2;
@@ -101,29 +101,17 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     const BandLayout layout =
         CalcLogFreq(options.Layout.StartFrequency, options.Layout.EndFrequency, options.Layout.Quality);
     FaderPositions positions = options.Gains;
-    const auto setUpEqualizer = [&](TMMEqualizer& e) {
-        e.SetFFTLength(2048);
-        e.SetWindow(fwHanning);
-        SetUpMainFilterList(e.Filters());
-        ApplyBandLayout(layout, e.Filters());
-        for (int band = 0; band < BandCount; ++band)
-            setGain(e, band, positions[band]);
-    };
     TMMEqualizer equalizer;
-    setUpEqualizer(equalizer);
-    // Fixed sliders on a stereo file: the band equalizer filters each channel on a thread of its
-    // own, the left one here and the right one behind a queue. Each channel is filtered exactly
-    // as both together are, so the output is the same. Correction moves the sliders from the
-    // stream's own thread, so it keeps one equalizer.
-    TMMEqualizer rightEqualizer;
-    BufferQueueStage channelQueue;
-    const bool splitChannels =
-        !options.Accurate && !options.AutoCorrect && options.EncoderThread && channels == 2;
-    if (splitChannels) {
-        setUpEqualizer(rightEqualizer);
-        equalizer.Channel = chLeft;
-        rightEqualizer.Channel = chRight;
-    }
+    equalizer.SetFFTLength(2048);
+    equalizer.SetWindow(fwHanning);
+    SetUpMainFilterList(equalizer.Filters());
+    ApplyBandLayout(layout, equalizer.Filters());
+    for (int band = 0; band < BandCount; ++band)
+        setGain(equalizer, band, positions[band]);
+    // Fixed sliders: the band equalizer's kernel runs as one long-block convolution (a short one,
+    // transformed inline). Correction moves the sliders, and then each move must reach the sound
+    // where it is made, as the block filter does.
+    equalizer.SetRendered(!options.AutoCorrect);
     TMMAccurateEqualizer accurate;
     TMMDSPComponent* stage = &equalizer;
     if (options.Accurate) {
@@ -131,10 +119,10 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         for (int band = 0; band < BandCount; ++band)
             points.push_back({double(layout.Bands[band].Freq), double(positions[band])});
         accurate.SetPoints(points);
-        // Sliders that stay put run as one rendered response, its blocks transformed on two
-        // threads of their own while the file is read and written. Correction moves them, and
+        // Sliders that stay put run as one rendered response, its long blocks transformed on a
+        // thread of their own while the file is read and written. Correction moves them, and
         // then each move must reach the sound where it is made, as the sections do.
-        accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 2 : 0);
+        accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 1 : 0);
         stage = &accurate;
     }
 
@@ -205,10 +193,8 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     // equalizer's and the plug-in's delays have come out, and the delay is taken off the start.
     const uint32_t rate = sourceFormat ? sourceFormat->nSamplesPerSec : 44100;
     const auto chainDelay = [&] {
-        const TFFTFilter* filter = equalizer.StreamFilter();
-        const int64_t equalizerDelay = options.Accurate ? accurate.LatencyFrames()
-                                       : filter         ? filter->BlockLength / 4
-                                                        : 0;
+        const int64_t equalizerDelay =
+            options.Accurate ? accurate.LatencyFrames() : equalizer.LatencyFrames();
         return equalizerDelay + (result.PluginUsed ? EnhancerDelayFrames(rate) : 0);
     };
     TMMEndPadder padder;
@@ -227,14 +213,16 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
     padder.SetOutput(&trigger);
     trigger.SetOutput(&to16);
     to16.SetOutput(&splitter);
-    splitter.SetOutput(stage);
-    if (splitChannels) {
-        stage->SetOutput(&channelQueue);
-        channelQueue.SetOutput(&rightEqualizer);
-        rightEqualizer.SetOutput(&plugin);
+    // Reading the file overlaps the equalizer as the writer or encoder does: three stages, each on
+    // a thread of its own.
+    BufferQueueStage inputQueue;
+    if (options.EncoderThread) {
+        splitter.SetOutput(&inputQueue);
+        inputQueue.SetOutput(stage);
     } else {
-        stage->SetOutput(&plugin);
+        splitter.SetOutput(stage);
     }
+    stage->SetOutput(&plugin);
     plugin.SetOutput(&trim);
     trim.SetOutput(&detector);
     detector.SetOutput(&clock);

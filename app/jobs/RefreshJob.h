@@ -29,9 +29,9 @@ struct RefreshOptions {
     bool AutoCorrect = false;
     // The accurate equalizer (a smooth curve through the sliders) in place of the band equalizer.
     bool Accurate = false;
-    // The MP3 encoder (or the WAV writer) runs on a thread of its own behind a bounded queue, so
-    // writing overlaps the rest of the chain on a second core. The file written is the same
-    // either way.
+    // The MP3 encoder (or the WAV writer) runs on a thread of its own behind a bounded queue, and
+    // so does the equalizer behind the file reader, so reading, equalizing and writing overlap on
+    // the cores there are. The file written is the same either way.
     bool EncoderThread = true;
     bool UsePlugin = true;
     // The enhancer library; empty: dsp_enh.so found by FindPluginLibrary.

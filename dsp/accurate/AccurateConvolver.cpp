@@ -1,10 +1,16 @@
 #include "dsp/accurate/AccurateConvolver.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,21 +30,33 @@ inline int16_t toPcm(float v, bool& clipped) {
     return static_cast<int16_t>(std::clamp(r, -32768.0f, 32767.0f));
 }
 
-// Rounds to the nearest (ties to even, as the sections' output is rounded) and saturates `count`
-// floats into 16-bit samples; true when one saturated.
-bool toPcm(const float* in, int16_t* out, int count) {
+// Toward zero, saturating, as the block filter does; NaN becomes silence.
+inline int16_t truncatedPcm(float v, bool& clipped) {
+    clipped |= (v >= 32768.0f) | (v <= -32769.0f);
+    v = v == v ? v : 0.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(std::clamp(v, -32768.0f, 32767.0f)));
+}
+
+// Rounds to the nearest (ties to even, as the sections' output is rounded) or toward zero, and
+// saturates `count` floats into 16-bit samples; true when one saturated.
+template <bool TowardZero> bool toPcm(const float* in, int16_t* out, int count) {
     bool clipped = false;
     int i = 0;
 #if defined(__SSE2__)
-    // The conversion rounds by the processor's mode (to nearest, ties to even), and the pack
-    // saturates: four samples at a time without a call per sample.
+    // The conversion rounds by the processor's mode (to nearest, ties to even) or truncates, and
+    // the pack saturates: four samples at a time without a call per sample.
     // Values are first held well inside the 32-bit range, which the conversion needs.
     const __m128i top = _mm_set1_epi32(32767), bottom = _mm_set1_epi32(-32768);
     const __m128 high = _mm_set1_ps(65536.0f), low = _mm_set1_ps(-65536.0f);
     __m128i over = _mm_setzero_si128();
+    const auto convert = [&](__m128 v) {
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v)); // NaN becomes 0
+        v = _mm_min_ps(_mm_max_ps(v, low), high);
+        return TowardZero ? _mm_cvttps_epi32(v) : _mm_cvtps_epi32(v);
+    };
     for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high));
-        const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), low), high));
+        const __m128i a = convert(_mm_loadu_ps(in + i));
+        const __m128i b = convert(_mm_loadu_ps(in + i + 4));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(a, top), _mm_cmplt_epi32(a, bottom)));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(b, top), _mm_cmplt_epi32(b, bottom)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
@@ -46,11 +64,63 @@ bool toPcm(const float* in, int16_t* out, int count) {
     clipped = _mm_movemask_epi8(over) != 0;
 #endif
     for (; i < count; ++i)
-        out[i] = toPcm(in[i], clipped);
+        out[i] = TowardZero ? truncatedPcm(in[i], clipped) : toPcm(in[i], clipped);
     return clipped;
 }
 
 } // namespace
+
+// Threads that transform blocks in the order they are handed over. Kept for the whole run: a
+// thread started per block would cost as much as a short response's transform.
+class AccurateConvolver::Workers {
+public:
+    explicit Workers(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    int Count() const { return static_cast<int>(threads_.size()); }
+    std::future<void> Submit(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return done;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "tonalis-fir");
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return; // stopping, nothing left
+                task = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 AccurateConvolver::AccurateConvolver() = default;
 AccurateConvolver::~AccurateConvolver() {
@@ -114,16 +184,32 @@ void AccurateConvolver::setSpectrum(std::vector<double> h, std::vector<float>& s
 }
 
 void AccurateConvolver::Prepare(const AccurateDesign& design, int channels, int workers) {
+    std::vector<double> h = RenderResponse(design);
+    const auto taps = static_cast<int>(h.size());
+    // Room for a later design that rings a quarter longer, in whole kilo-frames.
+    const int room = (std::max(taps + taps / 4, 1) + ShortestRoom - 1) / ShortestRoom * ShortestRoom;
+    prepare(std::move(h), design.SampleRate, room, channels, workers);
+}
+
+void AccurateConvolver::PrepareResponse(std::vector<double> response, int sampleRate, int channels,
+                                        int workers) {
+    if (response.empty()) response.push_back(1.0);
+    const int room = static_cast<int>(response.size());
+    prepare(std::move(response), sampleRate, room, channels, workers);
+}
+
+void AccurateConvolver::prepare(std::vector<double> h, int sampleRate, int room, int channels, int workers) {
     wait();
     channels_ = channels == 1 ? 1 : 2;
     workers_ = std::clamp(workers, 0, MaxWorkers);
-    std::vector<double> h = RenderResponse(design);
-    const auto taps = static_cast<int>(h.size());
-    // Room for the response and a quarter more (a later design may ring a little longer) in whole
-    // kilo-frames, and the shortest transform that takes at least as many new frames: longer
-    // transforms cost less per frame only while they stay in the cache.
-    history_ = (std::max(taps + taps / 4, 1) + ShortestRoom - 1) / ShortestRoom * ShortestRoom;
-    length_ = static_cast<int>(std::bit_ceil(static_cast<unsigned>(2 * history_)));
+    history_ = room;
+    // Each transform redoes the history's frames, so a transform of at least four times the
+    // history wastes under a quarter of its work; past MaxTransformBits it leaves the cache and
+    // costs more per frame than the history it saves.
+    const auto atLeast = [](int frames) {
+        return static_cast<int>(std::bit_ceil(static_cast<unsigned>(frames)));
+    };
+    length_ = std::max(atLeast(2 * history_), std::min(atLeast(4 * history_), 1 << MaxTransformBits));
     block_ = length_ - history_;
     bits_ = std::countr_zero(static_cast<unsigned>(length_));
     plan_.reset(CreateFFTPlan(bits_));
@@ -136,8 +222,11 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels, int 
     slots_.resize(workers_ + 1);
     for (Slot& slot : slots_)
         slot.work.assign(2 * static_cast<size_t>(length_), 0.0f);
-    const int fade =
-        std::clamp(static_cast<int>(std::lround(RampMs / 1000.0 * design.SampleRate)), 1, block_);
+    if (workers_ == 0)
+        pool_.reset();
+    else if (!pool_ || pool_->Count() != workers_)
+        pool_ = std::make_unique<Workers>(workers_);
+    const int fade = std::clamp(static_cast<int>(std::lround(RampMs / 1000.0 * sampleRate)), 1, block_);
     fade_.resize(fade);
     for (int n = 0; n < fade; ++n)
         fade_[n] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * (n + 0.5) / fade));
@@ -146,8 +235,13 @@ void AccurateConvolver::Prepare(const AccurateDesign& design, int channels, int 
 
 void AccurateConvolver::SetDesign(const AccurateDesign& design) {
     if (!plan_) return;
+    SetResponse(RenderResponse(design));
+}
+
+void AccurateConvolver::SetResponse(std::vector<double> response) {
+    if (!plan_ || response.empty()) return;
     auto next = std::make_shared<std::vector<float>>();
-    setSpectrum(RenderResponse(design), *next);
+    setSpectrum(std::move(response), *next);
     next_ = std::move(next);
 }
 
@@ -211,9 +305,8 @@ void AccurateConvolver::runBlock() {
     if (workers_ == 0) {
         transform(slot.work.data(), *spectrum, next.get());
     } else {
-        slot.done = std::async(std::launch::async, [this, w = slot.work.data(), spectrum, next] {
-            transform(w, *spectrum, next.get());
-        });
+        slot.done = pool_->Submit(
+            [this, w = slot.work.data(), spectrum, next] { transform(w, *spectrum, next.get()); });
     }
     ++blocks_;
     // The block read out next: the one finished workers_ blocks ago, silence before the first.
@@ -248,11 +341,12 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
                     if (second) pcm[2 * f + 1] = 0;
                 }
             } else if (first && second) {
-                clipped |= toPcm(out, pcm, 2 * chunk);
+                clipped |= towardZero_ ? toPcm<true>(out, pcm, 2 * chunk) : toPcm<false>(out, pcm, 2 * chunk);
             } else {
                 const int c = first ? 0 : 1;
                 for (int f = 0; f < chunk; ++f)
-                    pcm[2 * f + c] = toPcm(out[2 * f + c], clipped);
+                    pcm[2 * f + c] =
+                        towardZero_ ? truncatedPcm(out[2 * f + c], clipped) : toPcm(out[2 * f + c], clipped);
             }
         } else {
             for (int f = 0; f < chunk; ++f) {
@@ -260,7 +354,9 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
                 in[2 * f + 1] = 0.0f;
             }
             for (int f = 0; f < chunk; ++f)
-                pcm[f] = out ? toPcm(out[2 * f], clipped) : int16_t{0};
+                pcm[f] = !out          ? int16_t{0}
+                         : towardZero_ ? truncatedPcm(out[2 * f], clipped)
+                                       : toPcm(out[2 * f], clipped);
         }
         fill_ += chunk;
         done += chunk;

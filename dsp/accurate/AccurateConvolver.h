@@ -14,6 +14,9 @@
 // right for files, never for a live chain, which keeps the sections (AccurateFilter). A new design moves in
 // at the next block, the old and the new outputs crossfaded over RampMs, so even then nothing clicks. Prepare
 // and SetDesign allocate and render; Process allocates nothing.
+//
+// Any fixed response can be run the same way (PrepareResponse): the band equalizer's block filter
+// kernel is, for a file whose sliders stay put.
 
 #include <cstdint>
 #include <future>
@@ -33,14 +36,24 @@ public:
     ~AccurateConvolver();
 
     static constexpr int MaxWorkers = 2;
+    // The longest transform chosen, in complex points: 2 MB, so a block's transform stays in the
+    // second-level cache.
+    static constexpr int MaxTransformBits = 18;
 
-    // Renders the design and sizes the blocks by it; state cleared. One or two channels. With
-    // `workers` (up to MaxWorkers), blocks are transformed on that many threads of their own
-    // while the caller goes on: each worker adds a block of latency.
+    // Renders the design and sizes the blocks by it, with room for a later design ringing a
+    // quarter longer; state cleared. One or two channels. With `workers` (up to MaxWorkers),
+    // blocks are transformed on that many threads of their own while the caller goes on: each
+    // worker adds a block of latency.
     void Prepare(const AccurateDesign& design, int channels, int workers = 0);
+    // The same for a given response (at least one tap), with room for exactly its length.
+    void PrepareResponse(std::vector<double> response, int sampleRate, int channels, int workers = 0);
     // A new design for the next block on, crossfaded in. A response longer than the blocks were
     // sized for is cut to fit, faded over its last eighth.
     void SetDesign(const AccurateDesign& design);
+    void SetResponse(std::vector<double> response);
+    // Output samples are rounded to the nearest integer (the default, as the sections round) or
+    // toward zero (as the band equalizer's block filter does).
+    void SetRoundTowardZero(bool value) { towardZero_ = value; }
     // Clears the state: the next frames start a new stream, after LatencyFrames of silence.
     void Reset();
 
@@ -59,10 +72,12 @@ public:
     static std::vector<double> RenderResponse(const AccurateDesign& design);
 
 private:
+    class Workers;
     struct Slot {
         std::vector<float> work; // a block's transform; its output from frame history_ on
         std::future<void> done;  // while a worker transforms it
     };
+    void prepare(std::vector<double> h, int sampleRate, int room, int channels, int workers);
     void setSpectrum(std::vector<double> h, std::vector<float>& spectrum);
     void transform(float* work, const std::vector<float>& spectrum, const std::vector<float>* next) const;
     void runBlock();
@@ -76,6 +91,7 @@ private:
     int block_ = 0;   // new frames per transform, N - history_
     int taps_ = 0;
     int fill_ = 0; // frames taken into the current block
+    bool towardZero_ = false;
     uint64_t blocks_ = 0;
     std::unique_ptr<TFFTPlan> plan_;
     // Response spectra, scaled by 1/N; a block in a worker keeps the ones it was given.
@@ -84,4 +100,5 @@ private:
     std::vector<Slot> slots_;   // workers_ + 1, used in turn
     const float* reading_ = nullptr;
     std::vector<float> fade_;
+    std::unique_ptr<Workers> pool_; // the worker threads, kept from block to block
 };

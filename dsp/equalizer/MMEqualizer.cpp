@@ -48,6 +48,23 @@ void TMMEqualizer::SetEnabled(bool value) {
     enabled_ = value;
     std::lock_guard guard(filterLock_);
     if (streamFilter_) ResetFFTFilter(streamFilter_);
+    if (convolving_) convolver_.Reset();
+}
+
+int TMMEqualizer::LatencyFrames() const {
+    std::lock_guard guard(filterLock_);
+    if (!streamFilter_) return 0;
+    return streamFilter_->BlockLength / 4 + (convolving_ ? convolver_.LatencyFrames() : 0);
+}
+
+void TMMEqualizer::prepareConvolver() {
+    // Caller holds filterLock_. A fresh stream: the current kernel, nothing to glide from.
+    convolving_ = rendered_ && streamFilter_;
+    if (!convolving_) return;
+    convolver_.PrepareResponse(FFTFilterTaps(streamFilter_), sampleRate_, streamFilter_->Channels,
+                               renderWorkers_);
+    convolver_.SetRoundTowardZero(true);
+    convolvedDesign_ = streamFilter_->Designs;
 }
 
 void TMMEqualizer::SetSampleRate(int32_t value) {
@@ -74,6 +91,8 @@ void TMMEqualizer::SetFFTLength(int32_t value) {
         SetFFTFilterWindow(streamFilter_, window_);
     }
     RebuildResponse();
+    std::lock_guard guard(filterLock_);
+    prepareConvolver();
 }
 
 void TMMEqualizer::SetWindow(TMMFFTWindow value) {
@@ -147,7 +166,8 @@ void TMMEqualizer::SetPWaveFormat(const WAVEFORMATEX* format) {
 void TMMEqualizer::prepare() {
     const WAVEFORMATEX* f = GetPWaveFormat();
     if (prepared_ || !equalizable(f)) return;
-    queueSize_ = std::max(65536, RealBufferSize(f, RequestedBufferSize()));
+    // The rendered path never queues bytes in the block filter: a block's worth will do.
+    queueSize_ = rendered_ ? 4096 : std::max(65536, RealBufferSize(f, RequestedBufferSize()));
     {
         std::lock_guard guard(filterLock_);
         streamFilter_ = CreateFFTFilter(f, fftLength_, queueSize_);
@@ -156,12 +176,15 @@ void TMMEqualizer::prepare() {
     }
     prepared_ = true;
     RebuildResponse();
+    std::lock_guard guard(filterLock_);
+    prepareConvolver();
 }
 
 void TMMEqualizer::freeStreamFilter() {
     std::lock_guard guard(filterLock_);
     FreeFFTFilter(streamFilter_);
     prepared_ = false;
+    convolving_ = false;
 }
 
 void TMMEqualizer::Opened() {
@@ -179,6 +202,7 @@ void TMMEqualizer::Started() {
     {
         std::lock_guard guard(filterLock_);
         if (streamFilter_) ResetFFTFilter(streamFilter_);
+        if (prepared_) prepareConvolver();
     }
     TMMDSPComponent::Started();
 }
@@ -187,6 +211,7 @@ void TMMEqualizer::Reset() {
     {
         std::lock_guard guard(filterLock_);
         if (streamFilter_) ResetFFTFilter(streamFilter_);
+        if (convolving_) convolver_.Reset();
     }
     TMMDSPComponent::Reset();
 }
@@ -196,8 +221,18 @@ void TMMEqualizer::equalize(PWaveHdr buffer) {
     {
         std::lock_guard guard(filterLock_);
         if (!prepared_ || !streamFilter_ || !enabled_) return;
-        clipped = ProcessFFTFilter(streamFilter_, static_cast<uint8_t>(Channel), buffer->lpData,
-                                   static_cast<int32_t>(buffer->dwBytesRecorded));
+        if (convolving_) {
+            if (streamFilter_->Designs != convolvedDesign_) {
+                convolver_.SetResponse(FFTFilterTaps(streamFilter_));
+                convolvedDesign_ = streamFilter_->Designs;
+            }
+            const int frames = static_cast<int>(buffer->dwBytesRecorded / (2 * streamFilter_->Channels));
+            clipped = convolver_.ProcessPcm16(reinterpret_cast<int16_t*>(buffer->lpData), frames,
+                                              static_cast<int>(Channel));
+        } else {
+            clipped = ProcessFFTFilter(streamFilter_, static_cast<uint8_t>(Channel), buffer->lpData,
+                                       static_cast<int32_t>(buffer->dwBytesRecorded));
+        }
     }
     if (clipped && OnPcmOverflow) reportOverflow();
 }

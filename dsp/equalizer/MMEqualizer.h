@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "dsp/accurate/AccurateConvolver.h"
 #include "dsp/equalizer/MMEQFilter.h"
 #include "dsp/equalizer/ResponseDisplay.h"
 #include "dsp/fft/FFTWindow.h"
@@ -67,6 +68,21 @@ public:
     // The stream filter, for inspection (null unless prepared).
     TFFTFilter* StreamFilter() const { return streamFilter_; }
 
+    // Files: with this set before the chain opens, the block filter's kernel is applied by one
+    // long-block convolution (AccurateConvolver.h) instead of block by block: the same FIR within
+    // float rounding, rounded toward zero as the block filter does, at a fraction of the cost per
+    // frame, but a block late. `workers` threads transform the blocks while the chain goes on, a
+    // block of latency each. A slider moved meanwhile reaches the sound at the next block,
+    // crossfaded. Live chains keep the block filter, whose delay is a quarter block.
+    bool GetRendered() const { return rendered_; }
+    void SetRendered(bool value, int workers = 0) {
+        rendered_ = value;
+        renderWorkers_ = workers;
+    }
+    // Frames by which the output lags the input when calls bring whole filter blocks: a quarter
+    // block, and the convolver's latency when rendered; 0 before the chain opens.
+    int LatencyFrames() const;
+
 protected:
     void Notification(TMMComponent* component, TMMOperation operation) override;
 
@@ -74,6 +90,7 @@ private:
     void prepare();
     void freeStreamFilter();
     void equalize(PWaveHdr buffer);
+    void prepareConvolver();
     void recreateDisplayFilter();
     void freeDisplayFilter();
     void displayNeedsData();
@@ -87,11 +104,18 @@ private:
     EqualizerResponseDisplay* spectrum_ = nullptr;
     TMMComponent* spectrumComponent_ = nullptr;
 
-    TMMCriticalSection filterLock_;
+    mutable TMMCriticalSection filterLock_;
     TFFTFilter* streamFilter_ = nullptr;
     TFFTFilter* displayFilter_ = nullptr;
     bool prepared_ = false;
     int32_t queueSize_ = 65536;
     bool suppress_ = false;
     std::atomic<bool> overflowPosted_{false};
+
+    // The rendered path; guarded by filterLock_.
+    bool rendered_ = false;
+    int renderWorkers_ = 0;
+    bool convolving_ = false;
+    uint64_t convolvedDesign_ = 0; // the filter's design the convolver runs
+    AccurateConvolver convolver_;
 };

@@ -47,13 +47,18 @@ void DesignKernel(TFFTFilter& f) {
     // The real part is the zero-phase design shifted to N/4; a symmetric window over its H + 1
     // taps keeps the phase linear, and the taps past H are dropped so a half block convolved
     // with the kernel still fits in N points.
+    // Response below is this kernel's transform scaled by 1/N, and the inverse transform scales
+    // by 1/N again: the taps a sample meets are the kernel over N.
+    const float scale = 1.0f / static_cast<float>(n);
     for (int32_t m = 0; m <= h; ++m) {
         w[2 * m] *= WindowValue(f.Window, m, h);
         w[2 * m + 1] = 0.0f;
+        f.Taps[m] = w[2 * m] * scale;
     }
     std::fill(w + 2 * (h + 1), w + 2 * n, 0.0f);
     DoFFT(f.Plan.get(), WorkSpan(f), -2);
     std::copy_n(w, 2 * n, f.Response.data());
+    ++f.Designs;
 }
 
 // Truncation toward zero, then 16-bit saturation. NaN (from an absurd gain) becomes silence
@@ -212,6 +217,12 @@ void SetFFTFilterGains(TFFTFilter* filter, int32_t firstBin, int32_t lastBin, fl
             filter->Gains[k] = linear;
     }
     DesignKernel(*filter);
+}
+
+std::vector<double> FFTFilterTaps(TFFTFilter* filter) {
+    if (!filter) return {};
+    std::lock_guard<TMMCriticalSection> guard(filter->Lock);
+    return {filter->Taps.begin(), filter->Taps.begin() + filter->HalfLength + 1};
 }
 
 void SetFFTFilterWindow(TFFTFilter* filter, TMMFFTWindow window) {

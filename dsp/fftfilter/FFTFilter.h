@@ -36,11 +36,13 @@ struct TFFTFilter {
     int32_t QueueSize = 0; // the most bytes a caller passes in one call
 
     TMMFFTWindow Window = fwHamming;
+    uint64_t Designs = 0; // counts the designs, so a user of Taps sees when they changed
 
     std::array<std::array<int32_t, FFTFilterArraySize>, 2> Block{}; // samples of the block in work
     std::array<std::array<float, FFTFilterArraySize>, 2> Overlap{}; // tail carried to the next block
     std::array<float, FFTFilterArraySize> Gains{};                  // linear gain of bins 0 .. H
     std::array<float, 2 * FFTFilterArraySize> Response{};           // kernel spectrum, N complex values
+    std::array<float, FFTFilterArraySize> Taps{};                   // the kernel itself, H + 1 taps
     std::array<float, 2 * FFTFilterArraySize> Work{};               // complex scratch
 
     TMMCriticalSection Lock;
@@ -62,6 +64,9 @@ void SetFFTFilterBand(TFFTFilter* filter, float f1, float f2, float gain);
 void SetFFTFilterGains(TFFTFilter* filter, int32_t firstBin, int32_t lastBin, float gain);
 // Stores the kernel's window and redesigns.
 void SetFFTFilterWindow(TFFTFilter* filter, TMMFFTWindow window);
+// The kernel the filter applies, H + 1 taps (centred on tap N/4): ProcessFFTFilter's output is
+// this FIR's output within float rounding. Empty for a null filter.
+std::vector<double> FFTFilterTaps(TFFTFilter* filter);
 // Empties both queues and clears the blocks and overlap tails: the next call starts a new stream.
 void ResetFFTFilter(TFFTFilter* filter);
 

@@ -143,4 +143,52 @@ TEST(AccurateConvolver, NewDesignCrossfadesWithoutAClick) {
     }
 }
 
+// Any response, short or longer than the largest transform's half, comes out as its plain
+// convolution with the input: rounded to nearest, or toward zero when asked, saturating.
+TEST(AccurateConvolver, RunsAnyResponseAsItsDirectConvolution) {
+    struct Case {
+        int taps;
+        bool towardZero;
+        int workers;
+    } cases[] = {{1, false, 0}, {513, true, 0}, {513, false, 1}, {3001, true, 2}, {150000, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.taps) + " taps" + (c.towardZero ? ", toward zero" : "") + ", " +
+                     std::to_string(c.workers) + " workers");
+        std::mt19937 rng(11);
+        std::normal_distribution<double> d(0, 1.5 / std::sqrt(double(c.taps)));
+        std::vector<double> h(static_cast<size_t>(c.taps));
+        for (double& v : h)
+            v = d(rng);
+        if (c.taps == 1) h[0] = 1.7; // a plain gain, loud enough to clip
+        AccurateConvolver convolver;
+        convolver.PrepareResponse(h, int(Rate), 2, c.workers);
+        convolver.SetRoundTowardZero(c.towardZero);
+        const int latency = convolver.LatencyFrames();
+        const int frames = latency + c.taps + 3000;
+        const std::vector<int16_t> in = noise(size_t(frames) * 2, 20000);
+        std::vector<int16_t> out = in;
+        for (int at = 0; at < frames; at += 4097)
+            convolver.ProcessPcm16(out.data() + 2 * at, std::min(4097, frames - at), 0);
+        int worst = 0, clipped = 0;
+        size_t differing = 0, checked = 0;
+        // The last 3000 frames: every tap meets real input there.
+        for (int n = frames - latency - 3000; n < frames - latency; ++n)
+            for (int ch = 0; ch < 2; ++ch) {
+                double y = 0;
+                for (int k = 0; k < c.taps && k <= n; ++k)
+                    y += h[k] * in[2 * size_t(n - k) + ch];
+                const double r =
+                    std::clamp(c.towardZero ? std::trunc(y) : std::nearbyint(y), -32768.0, 32767.0);
+                const int got = out[2 * size_t(n + latency) + ch];
+                worst = std::max(worst, std::abs(got - int(r)));
+                differing += got != int(r);
+                clipped += std::abs(y) > 32767;
+                ++checked;
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(differing, checked / 50) << "rounded another way?";
+        EXPECT_GT(clipped, 0);
+    }
+}
+
 } // namespace

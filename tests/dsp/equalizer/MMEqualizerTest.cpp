@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -337,6 +340,93 @@ TEST_F(Prepared, SliderMovesWhileAnotherThreadEqualizes) {
     stop = true;
     audio.join();
     EXPECT_NEAR(binGain(eq, 21), double((16 + 2) % 25 - 12), 0.01); // bin 21 (904 Hz) lies in band 16
+}
+
+// Rendered, the block filter's kernel runs by long-block convolution: after the convolver's own
+// latency the output is the block filter's within float rounding (a sample truncated one step
+// apart at most), clipping included, for every channel selection and inline or on a worker.
+TEST(EqualizerRendered, GivesTheBlockFiltersOutputAfterItsLatency) {
+    struct Case {
+        int channels;
+        TMMChannel channel;
+        int workers;
+    };
+    const Case cases[] = {{2, chBoth, 0}, {2, chBoth, 1}, {2, chLeft, 0}, {2, chRight, 1}, {1, chBoth, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, select " + std::to_string(int(c.channel)) +
+                     ", " + std::to_string(c.workers) + " workers");
+        const WAVEFORMATEX format = PcmBuildFormat(16, static_cast<uint16_t>(c.channels), 44100);
+        TMMEqualizer blocks, rendered;
+        rendered.SetRendered(true, c.workers);
+        for (TMMEqualizer* eq : {&blocks, &rendered}) {
+            eq->SetFFTLength(2048);
+            eq->SetWindow(fwHanning);
+            eq->Filters().Add(new TMMEQFilter(40, 160, 12)); // loud enough to clip the noise peaks
+            eq->Filters().Add(new TMMEQFilter(800, 1300, -12));
+            eq->Filters().Add(new TMMEQFilter(6000, 9000, 7));
+            eq->Channel = c.channel;
+            eq->SetPWaveFormat(&format);
+            eq->SetBufferSize(4096);
+            eq->Opened();
+            eq->Started();
+        }
+        ASSERT_EQ(blocks.LatencyFrames(), 256);
+        const int latency = rendered.LatencyFrames() - blocks.LatencyFrames();
+        ASSERT_GT(latency, 0);
+        // Noise with a low hum, some of it driven past full scale by the +12 dB band.
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0, 3000);
+        const int frames = 3 * latency + 5000;
+        std::vector<int16_t> in(static_cast<size_t>(frames) * c.channels);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(
+                std::clamp(noise(rng) + 12000 * std::sin(2 * M_PI * 80 * double(i / c.channels) / 44100),
+                           -32768.0, 32767.0));
+        const auto push = [](TMMEqualizer& eq, std::vector<int16_t> samples) {
+            // Whole blocks of the block filter per call, so it adds no queueing delay.
+            const size_t chunk = 1024 * 2 * (samples.size() % 2 == 0 ? 2 : 1);
+            for (size_t at = 0; at + chunk <= samples.size() * 2; at += chunk) {
+                TMMAudioBuffer b{};
+                b.lpData = reinterpret_cast<uint8_t*>(samples.data()) + at;
+                b.dwBufferLength = b.dwBytesRecorded = static_cast<uint32_t>(chunk);
+                eq.BufferReady(&b);
+            }
+            return samples;
+        };
+        const auto a = push(blocks, in), b = push(rendered, in);
+        int worst = 0, clipped = 0;
+        size_t differing = 0;
+        const size_t usable = (static_cast<size_t>(frames) / 1024 * 1024 - latency) * c.channels;
+        for (size_t i = 0; i < usable; ++i) {
+            const int ch = static_cast<int>(i % c.channels);
+            const bool filtered = c.channels == 1 || c.channel == chBoth || ch == int(c.channel) - 1;
+            // An unfiltered channel keeps the caller's samples, undelayed, in both.
+            const int16_t got = filtered ? b[i + static_cast<size_t>(latency) * c.channels] : b[i];
+            worst = std::max(worst, std::abs(int(got) - int(a[i])));
+            differing += got != a[i];
+            clipped += std::abs(int(a[i])) >= 32767;
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(differing, usable / 50) << "rounded another way?";
+        EXPECT_GT(clipped, 0);
+    }
+}
+
+// A slider moved while a rendered equalizer runs reaches the sound a block later.
+TEST(EqualizerRendered, FollowsASliderMovedMidStream) {
+    TMMEqualizer eq;
+    eq.SetRendered(true);
+    eq.SetFFTLength(2048);
+    eq.Filters().Add(new TMMEQFilter(800, 1300, 0));
+    eq.SetPWaveFormat(&stereo);
+    eq.SetBufferSize(4096);
+    eq.Opened();
+    eq.Started();
+    const int latency = eq.LatencyFrames();
+    const auto before = pushThrough(eq, tone(1000, 2 * latency));
+    eq.Filters()[0]->SetValue(2, -12.0);
+    const auto after = pushThrough(eq, tone(1000, 4 * latency));
+    EXPECT_NEAR(dB(float(rms(after, 0, 3 * latency) / rms(before, 0, latency + 1024))), -12, 1.0);
 }
 
 } // namespace
