@@ -99,10 +99,11 @@ TEST_F(RefreshJob, AccurateModeFollowsTheSliders) {
 }
 
 // The encoder on its own thread writes exactly the bytes it writes inline, correction moving the
-// sliders included, in both equalizer modes; with fixed sliders the band equalizer's channels are
-// filtered on two threads as well, and that too changes no byte.
+// sliders included, in both equalizer modes; with fixed sliders the file is read and the rendered
+// response's blocks are transformed on threads of their own as well, and that too changes no byte.
 TEST_F(RefreshJob, EncoderThreadWritesTheSameBytes) {
-    for (const auto& [accurate, autoCorrect] : {std::pair{false, true}, {true, true}, {false, false}}) {
+    for (const auto& [accurate, autoCorrect] :
+         {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
         RefreshOptions options;
         options.Source = source;
         options.AutoCorrect = autoCorrect;
