@@ -143,6 +143,80 @@ template <bool Inverse> void PortablePass(float* data, int32_t length, const FFT
     if (length > 0) SplitRadixBlock<Inverse>(data, static_cast<Index>(length), twiddles, 1);
 }
 
+// The inverse transform from bit-reversed order. The inverse pass is P F^-1 with P the bit
+// reversal; F^-1 P is its transpose (F^-1 and P are symmetric), so this runs the transposed steps
+// in reverse order: each block first transforms its half and quarters, then merges them.
+
+inline void SwapComplex(float* x, Index i, Index j) {
+    std::swap(x[2 * i], x[2 * j]);
+    std::swap(x[2 * i + 1], x[2 * j + 1]);
+}
+
+// The transpose of the L-shaped split, with C and D already turned by w^j and w^3j:
+// s = C + D and r = C - D, then A + s, B + ir, A - s, B - ir.
+inline void MergeElement(float* a, float* b, float* c, float* d, float cr, float ci, float dr, float di) {
+    const float sr = cr + dr, si = ci + di;
+    const float rr = cr - dr, ri = ci - di;
+    const float ar = a[0], ai = a[1], br = b[0], bi = b[1];
+    a[0] = ar + sr;
+    a[1] = ai + si;
+    c[0] = ar - sr;
+    c[1] = ai - si;
+    b[0] = br - ri;
+    b[1] = bi + rr;
+    d[0] = br + ri;
+    d[1] = bi - rr;
+}
+
+void TransposedInverseBlock(float* x, Index n, const FFTTwiddle* twiddles, Index stride) {
+    // A small block's butterfly B has the same form P F^-1, so its transpose is P B P with P the
+    // reversal inside the block (nothing to swap for two points).
+    switch (n) {
+    case 1:
+        return;
+    case 2:
+        Butterfly2(x);
+        return;
+    case 4:
+        SwapComplex(x, 1, 2);
+        Butterfly4<true>(x);
+        SwapComplex(x, 1, 2);
+        return;
+    case 8:
+        SwapComplex(x, 1, 4);
+        SwapComplex(x, 3, 6);
+        Butterfly8<true>(x);
+        SwapComplex(x, 1, 4);
+        SwapComplex(x, 3, 6);
+        return;
+    default:
+        break;
+    }
+    const Index n2 = n / 2, n4 = n / 4;
+    float* a = x;
+    float* b = x + 2 * n4;
+    float* c = x + 2 * n2;
+    float* d = x + 2 * (n2 + n4);
+    TransposedInverseBlock(a, n2, twiddles, stride * 2);
+    TransposedInverseBlock(c, n4, twiddles, stride * 4);
+    TransposedInverseBlock(d, n4, twiddles, stride * 4);
+    MergeElement(a, b, c, d, c[0], c[1], d[0], d[1]);
+    for (Index j = 1; j < n4; ++j) {
+        const Index o = 2 * j;
+        const FFTTwiddle& w = twiddles[j * stride - 1];
+        // The conjugate factors, as the inverse pass uses.
+        const float s1 = -w.negSin1;
+        const float s3 = -w.negSin3;
+        const float cr = c[o], ci = c[o + 1], dr = d[o], di = d[o + 1];
+        MergeElement(a + o, b + o, c + o, d + o, cr * w.cos1 - ci * s1, cr * s1 + ci * w.cos1,
+                     dr * w.cos3 - di * s3, dr * s3 + di * w.cos3);
+    }
+}
+
+void PortableInverseFromBitReversed(float* data, int32_t length, const FFTTwiddle* twiddles) {
+    if (length > 0) TransposedInverseBlock(data, static_cast<Index>(length), twiddles, 1);
+}
+
 void PortablePermute(float* data, int32_t length, const int32_t* bitRev) {
     for (int32_t i = 0; i < length; ++i) {
         const int32_t r = bitRev[i];
@@ -186,9 +260,8 @@ void PortableRealSplit(float* data, int32_t half, const RealFFTSplitFactor* spli
 }
 
 constinit const FFTKernelTable Portable{
-    "portable",         &PortablePass<false>,     &PortablePass<true>,
-    &PortablePermute,   &PortableComplexMultiply, &PortableScaleSingles,
-    &PortableRealSplit,
+    "portable",       &PortablePass<false>,     &PortablePass<true>,   &PortableInverseFromBitReversed,
+    &PortablePermute, &PortableComplexMultiply, &PortableScaleSingles, &PortableRealSplit,
 };
 
 struct KernelList {

@@ -30,6 +30,10 @@ struct FFTKernelTable {
     // result in bit-reversed order. Record k - 1 of `twiddles` holds the factors of k * 2pi/length.
     void (*forwardPass)(float* data, int32_t length, const FFTTwiddle* twiddles);
     void (*inversePass)(float* data, int32_t length, const FFTTwiddle* twiddles);
+    // The unscaled inverse transform of `length` complex values given in bit-reversed order (as
+    // forwardPass leaves them), in place, leaving natural order: permute, inversePass, permute in
+    // one pass. Record k - 1 of `twiddles` as for forwardPass.
+    void (*inverseFromBitReversed)(float* data, int32_t length, const FFTTwiddle* twiddles);
     // Swaps complex elements i and bitRev[i] wherever i < bitRev[i].
     void (*permute)(float* data, int32_t length, const int32_t* bitRev);
     // data[k] *= factors[k] for `count` complex values.

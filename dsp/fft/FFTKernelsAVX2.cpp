@@ -45,6 +45,9 @@ struct V256 {
     FFT_SIMD_TARGET static T Reverse(T v) {
         return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
     }
+    FFT_SIMD_TARGET static void StorePair(float* p, __m128 low, __m128 high) {
+        _mm256_storeu_ps(p, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+    }
     FFT_SIMD_TARGET static void Twiddles(const float* const* records, T& c1, T& s1, T& c3, T& s3) {
         // Records 0 and 2 in one register, 1 and 3 in the other, so one in-lane shuffle per
         // factor puts the four records in order.
@@ -107,13 +110,8 @@ FFT_SIMD_TARGET void AVX2Permute(float* data, int32_t length, const int32_t* bit
 }
 
 constinit const FFTKernelTable AVX2{
-    "avx2",
-    &SimdPass<V256, false>,
-    &SimdPass<V256, true>,
-    &AVX2Permute,
-    &SimdComplexMultiply<V256>,
-    &SimdScaleSingles<V256>,
-    &SimdRealSplit<V256>,
+    "avx2",       &SimdPass<V256, false>,     &SimdPass<V256, true>,   &SimdInverseFromBitReversed<V256>,
+    &AVX2Permute, &SimdComplexMultiply<V256>, &SimdScaleSingles<V256>, &SimdRealSplit<V256>,
 };
 
 } // namespace

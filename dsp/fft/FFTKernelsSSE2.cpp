@@ -49,13 +49,8 @@ void SSE2Permute(float* data, int32_t length, const int32_t* bitRev) {
 }
 
 constinit const FFTKernelTable SSE2{
-    "sse2",
-    &SimdPass<V128, false>,
-    &SimdPass<V128, true>,
-    &SSE2Permute,
-    &SimdComplexMultiply<V128>,
-    &SimdScaleSingles<V128>,
-    &SimdRealSplit<V128>,
+    "sse2",       &SimdPass<V128, false>,     &SimdPass<V128, true>,   &SimdInverseFromBitReversed<V128>,
+    &SSE2Permute, &SimdComplexMultiply<V128>, &SimdScaleSingles<V128>, &SimdRealSplit<V128>,
 };
 
 } // namespace

@@ -37,6 +37,11 @@ struct V128 {
     }
     // The complex values in reverse order.
     FFT_SIMD_TARGET static T Reverse(T v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    // Four complex values from two 128-bit registers, stored as full registers of this width.
+    FFT_SIMD_TARGET static void StorePair(float* p, __m128 low, __m128 high) {
+        _mm_storeu_ps(p, low);
+        _mm_storeu_ps(p + 4, high);
+    }
     // One twiddle record per complex value, each factor repeated over its real and imaginary slot.
     FFT_SIMD_TARGET static void Twiddles(const float* const* records, T& c1, T& s1, T& c3, T& s3) {
         const T a = _mm_loadu_ps(records[0]), b = _mm_loadu_ps(records[1]);
@@ -176,6 +181,124 @@ FFT_SIMD_TARGET void SimdBlock(float* x, Index n, const FFTTwiddle* twiddles, In
     SimdBlock<V, Inverse>(a, n2, twiddles, stride * 2);
     SimdBlock<V, Inverse>(c, n4, twiddles, stride * 4);
     SimdBlock<V, Inverse>(d, n4, twiddles, stride * 4);
+}
+
+// The inverse from bit-reversed order: the transposed steps of SimdBlock<V, true> in reverse
+// order, as the portable kernel runs them.
+
+// Width elements of the transposed split, starting at a; `First` marks the group holding element 0.
+template <class V, bool First>
+FFT_SIMD_TARGET inline void MergeGroup(float* a, float* b, float* c, float* d, const float* const* records) {
+    using T = typename V::T;
+    const T va = V::Load(a), vb = V::Load(b), vc = V::Load(c), vd = V::Load(d);
+    T c1, s1, c3, s3;
+    V::Twiddles(records, c1, s1, c3, s3);
+    s1 = V::Xor(s1, V::SignAll()); // conjugate factors
+    s3 = V::Xor(s3, V::SignAll());
+    T rc = Rotate<V>(vc, c1, s1), rd = Rotate<V>(vd, c3, s3);
+    if constexpr (First) {
+        rc = V::FirstFrom(vc, rc);
+        rd = V::FirstFrom(vd, rd);
+    }
+    const T s = V::Add(rc, rd), r = V::Sub(rc, rd);
+    // i r = (-ri, rr): b + ir is the portable (br - ri, bi + rr), b - ir its (br + ri, bi - rr).
+    const T t = V::Xor(V::Swap(r), V::SignRe());
+    V::Store(a, V::Add(va, s));
+    V::Store(b, V::Add(vb, t));
+    V::Store(c, V::Sub(va, s));
+    V::Store(d, V::Sub(vb, t));
+}
+
+// (x0, x1) -> (x0, i x1): the second complex value turned a quarter circle, exactly.
+FFT_SIMD_TARGET inline __m128 TurnSecond(__m128 r) {
+    return _mm_xor_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 3, 1, 0)), _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f));
+}
+
+// The transposed four-point butterfly, P B P with P swapping elements 1 and 2, in registers:
+// (y0 + y1, y0 - y1) and (y2 + y3, y2 - y3) are the portable kernel's t0, u and t1, v, and
+// t0 +/- t1, u +/- iv its four results.
+FFT_SIMD_TARGET inline void TransposedButterfly4Reg(__m128& r0, __m128& r1) {
+    const __m128 a = Butterfly2Reg(r0), b = TurnSecond(Butterfly2Reg(r1));
+    r0 = _mm_add_ps(a, b);
+    r1 = _mm_sub_ps(a, b);
+}
+
+// The transposed eight-point butterfly, P B P with P swapping 1 and 4, 3 and 6, in registers. The
+// eight pairwise sums and differences of y are the values the portable kernel's split and
+// butterflies form from them, met in the same order: (t0, p0) and (uu, q0) of the even pairs,
+// (t1, p1) and (vv, q1) of the odd pairs before p1 and q1 turn by an eighth of a circle.
+FFT_SIMD_TARGET inline void TransposedButterfly8Regs(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
+    using V = V128;
+    const __m128 a = Butterfly2Reg(r0), b = TurnSecond(Butterfly2Reg(r1));
+    const __m128 c = Butterfly2Reg(r2), d = TurnSecond(Butterfly2Reg(r3));
+    const __m128 x = V::Add(a, b), z = V::Sub(a, b);
+    const __m128 p = V::Add(c, d), q = V::Sub(c, d);
+    // p1 * (1 + i)/sqrt2 as (pr - pi, pr + pi) * 1/sqrt2, q1 * (-1 + i)/sqrt2 as
+    // (-qr - qi, qr - qi) * 1/sqrt2, and vv turned by i, as the portable kernel forms them.
+    const __m128 k = V::Set(0.70710677f);
+    const __m128 rp = V::Add(V::DupRe(p), V::Xor(V::DupIm(p), V::SignRe()));
+    const __m128 rq = V::Add(V::Xor(V::DupRe(q), V::SignRe()), V::Xor(V::DupIm(q), V::SignAll()));
+    const __m128 y = V::FirstFrom(p, V::Mul(rp, k));
+    const __m128 u = V::FirstFrom(V::Xor(V::Swap(q), V::SignRe()), V::Mul(rq, k));
+    r0 = V::Add(x, y); // y0, y1
+    r1 = V::Add(z, u); // y2, y3
+    r2 = V::Sub(x, y); // y4, y5
+    r3 = V::Sub(z, u); // y6, y7
+}
+
+template <class V>
+FFT_SIMD_TARGET void SimdTransposedBlock(float* x, Index n, const FFTTwiddle* twiddles, Index stride) {
+    // The small blocks store their results in registers of the width the merge above reads them
+    // with: a wide load of two narrow stores still in flight cannot be forwarded and waits for
+    // them to reach the cache.
+    switch (n) {
+    case 1:
+        return;
+    case 2:
+        V128::Store(x, Butterfly2Reg(V128::Load(x)));
+        return;
+    case 4: {
+        __m128 r0 = V128::Load(x), r1 = V128::Load(x + 4);
+        TransposedButterfly4Reg(r0, r1);
+        V::StorePair(x, r0, r1);
+        return;
+    }
+    case 8: {
+        __m128 r0 = V128::Load(x), r1 = V128::Load(x + 4), r2 = V128::Load(x + 8), r3 = V128::Load(x + 12);
+        TransposedButterfly8Regs(r0, r1, r2, r3);
+        V::StorePair(x, r0, r1);
+        V::StorePair(x + 8, r2, r3);
+        return;
+    }
+    default:
+        break;
+    }
+    constexpr Index W = V::Width;
+    const Index n2 = n / 2, n4 = n / 4;
+    float* a = x;
+    float* b = x + 2 * n4;
+    float* c = x + 2 * n2;
+    float* d = x + 2 * (n2 + n4);
+    SimdTransposedBlock<V>(a, n2, twiddles, stride * 2);
+    SimdTransposedBlock<V>(c, n4, twiddles, stride * 4);
+    SimdTransposedBlock<V>(d, n4, twiddles, stride * 4);
+    const float* records[W];
+    records[0] = IdentityTwiddle;
+    for (Index l = 1; l < W; ++l)
+        records[l] = &twiddles[l * stride - 1].cos1;
+    MergeGroup<V, true>(a, b, c, d, records);
+    for (Index j = W; j < n4; j += W) {
+        const FFTTwiddle* w = twiddles + (j * stride - 1);
+        for (Index l = 0; l < W; ++l)
+            records[l] = &w[l * stride].cos1;
+        const Index o = 2 * j;
+        MergeGroup<V, false>(a + o, b + o, c + o, d + o, records);
+    }
+}
+
+template <class V>
+FFT_SIMD_TARGET void SimdInverseFromBitReversed(float* data, int32_t length, const FFTTwiddle* twiddles) {
+    if (length > 0) SimdTransposedBlock<V>(data, static_cast<Index>(length), twiddles, 1);
 }
 
 template <class V, bool Inverse>

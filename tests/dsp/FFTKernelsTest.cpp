@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -119,8 +121,8 @@ TEST(FFTKernelTableTest, PortableFirstAndTheChosenTableAvailable) {
     ASSERT_FALSE(tables.empty());
     EXPECT_EQ(tables.front(), &PortableFFTKernels());
     for (Kernels k : tables) {
-        EXPECT_TRUE(k->forwardPass && k->inversePass && k->permute && k->complexMultiply && k->scaleSingles &&
-                    k->realSplit)
+        EXPECT_TRUE(k->forwardPass && k->inversePass && k->inverseFromBitReversed && k->permute &&
+                    k->complexMultiply && k->scaleSingles && k->realSplit)
             << k->name;
     }
     // The fastest, unless the environment names another available table.
@@ -135,6 +137,74 @@ TEST(FFTKernelTableTest, PortableFirstAndTheChosenTableAvailable) {
     EXPECT_STREQ(tables[1]->name, "sse2");
 #endif
 }
+
+// Lengths of the inverse from bit-reversed order: every small butterfly alone, the first blocks
+// that split, and long ones whose twiddles come from deep in the table.
+const int32_t InverseLengths[] = {1, 2, 4, 8, 16, 32, 64, 1024, 4096, 1 << 17};
+
+std::unique_ptr<TFFTPlan> PlanFor(int32_t length) {
+    return std::unique_ptr<TFFTPlan>(
+        length > 1 ? CreateFFTPlan(std::countr_zero(static_cast<uint32_t>(length))) : nullptr);
+}
+
+// The largest difference from `want`, relative to the largest magnitude in `want`: float rounding
+// keeps it near 1e-7 * log2 N, a value in the wrong place makes it far larger.
+double RelativeError(const std::vector<float>& got, const std::vector<float>& want) {
+    double worst = 0.0, scale = 0.0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
+        worst = std::max(worst, std::abs(static_cast<double>(got[i]) - want[i]));
+        scale = std::max(scale, std::abs(static_cast<double>(want[i])));
+    }
+    return scale > 0.0 ? worst / scale : worst;
+}
+
+constexpr double RoundingTolerance = 1e-5;
+
+class AllKernelsTest : public testing::TestWithParam<Kernels> {};
+
+TEST_P(AllKernelsTest, InverseFromBitReversedIsPermuteInversePermute) {
+    const FFTKernelTable& k = *GetParam();
+    for (int32_t n : InverseLengths) {
+        const std::unique_ptr<TFFTPlan> plan = PlanFor(n);
+        const FFTTwiddle* twiddles = plan ? plan->Twiddles.data() : nullptr;
+        std::vector<int32_t> bitRev(static_cast<size_t>(n), 0);
+        if (plan) bitRev = plan->BitRev;
+        for (const std::vector<float>& input : TransformInputs(2 * static_cast<size_t>(n), 90 + n)) {
+            std::vector<float> want = input;
+            k.permute(want.data(), n, bitRev.data());
+            k.inversePass(want.data(), n, twiddles);
+            k.permute(want.data(), n, bitRev.data());
+            GuardedFloats got(input);
+            k.inverseFromBitReversed(got.data(), n, twiddles);
+            EXPECT_LT(RelativeError(got.Payload(), want), RoundingTolerance) << k.name << " N " << n;
+            EXPECT_TRUE(got.GuardsIntact()) << k.name << " N " << n;
+        }
+    }
+}
+
+TEST_P(AllKernelsTest, ForwardThenInverseFromBitReversedGivesNTimesInput) {
+    const FFTKernelTable& k = *GetParam();
+    for (int32_t n : InverseLengths) {
+        const std::unique_ptr<TFFTPlan> plan = PlanFor(n);
+        const FFTTwiddle* twiddles = plan ? plan->Twiddles.data() : nullptr;
+        for (const std::vector<float>& input : TransformInputs(2 * static_cast<size_t>(n), 130 + n)) {
+            GuardedFloats got(input);
+            k.forwardPass(got.data(), n, twiddles);
+            k.inverseFromBitReversed(got.data(), n, twiddles);
+            std::vector<float> want = input;
+            for (float& x : want)
+                x *= static_cast<float>(n);
+            EXPECT_LT(RelativeError(got.Payload(), want), RoundingTolerance) << k.name << " N " << n;
+            EXPECT_TRUE(got.GuardsIntact()) << k.name << " N " << n;
+        }
+    }
+}
+
+std::string TableName(const testing::TestParamInfo<Kernels>& info) {
+    return info.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AllKernelsTest, testing::ValuesIn(AvailableFFTKernels()), TableName);
 
 class FastKernelsTest : public testing::TestWithParam<Kernels> {};
 
@@ -174,6 +244,22 @@ TEST_P(FastKernelsTest, PermuteMatchesPortableForEveryLength) {
         fast.permute(got.data(), static_cast<int32_t>(n), bitRev.data());
         EXPECT_EQ(FirstDifference(got.Payload(), want.Payload()), -1) << fast.name << " N " << n;
         EXPECT_TRUE(got.GuardsIntact()) << fast.name << " N " << n;
+    }
+}
+
+TEST_P(FastKernelsTest, InverseFromBitReversedMatchesPortable) {
+    const FFTKernelTable& fast = *GetParam();
+    for (int32_t n : InverseLengths) {
+        const std::unique_ptr<TFFTPlan> plan = PlanFor(n);
+        // The plan's own table, exactly N/4 records, so a read past it trips the address sanitizer.
+        const FFTTwiddle* twiddles = plan ? plan->Twiddles.data() : nullptr;
+        for (const std::vector<float>& input : TransformInputs(2 * static_cast<size_t>(n), 110 + n)) {
+            GuardedFloats want(input), got(input);
+            PortableFFTKernels().inverseFromBitReversed(want.data(), n, twiddles);
+            fast.inverseFromBitReversed(got.data(), n, twiddles);
+            EXPECT_EQ(FirstDifference(got.Payload(), want.Payload()), -1) << fast.name << " N " << n;
+            EXPECT_TRUE(got.GuardsIntact()) << fast.name << " N " << n;
+        }
     }
 }
 
@@ -222,10 +308,6 @@ TEST_P(FastKernelsTest, RealSplitMatchesPortableForEveryLength) {
             EXPECT_TRUE(got.GuardsIntact()) << fast.name << " N " << plan->Length;
         }
     }
-}
-
-std::string TableName(const testing::TestParamInfo<Kernels>& info) {
-    return info.param->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, FastKernelsTest, testing::ValuesIn(FastTables()), TableName);
