@@ -260,8 +260,14 @@ void PortableRealSplit(float* data, int32_t half, const RealFFTSplitFactor* spli
 }
 
 constinit const FFTKernelTable Portable{
-    "portable",       &PortablePass<false>,     &PortablePass<true>,   &PortableInverseFromBitReversed,
-    &PortablePermute, &PortableComplexMultiply, &PortableScaleSingles, &PortableRealSplit,
+    .name = "portable",
+    .forwardPass = &PortablePass<false>,
+    .inversePass = &PortablePass<true>,
+    .inverseFromBitReversed = &PortableInverseFromBitReversed,
+    .permute = &PortablePermute,
+    .complexMultiply = &PortableComplexMultiply,
+    .scaleSingles = &PortableScaleSingles,
+    .realSplit = &PortableRealSplit,
 };
 
 struct KernelList {

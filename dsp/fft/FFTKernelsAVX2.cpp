@@ -110,8 +110,14 @@ FFT_SIMD_TARGET void AVX2Permute(float* data, int32_t length, const int32_t* bit
 }
 
 constinit const FFTKernelTable AVX2{
-    "avx2",       &SimdPass<V256, false>,     &SimdPass<V256, true>,   &SimdInverseFromBitReversed<V256>,
-    &AVX2Permute, &SimdComplexMultiply<V256>, &SimdScaleSingles<V256>, &SimdRealSplit<V256>,
+    .name = "avx2",
+    .forwardPass = &SimdPass<V256, false>,
+    .inversePass = &SimdPass<V256, true>,
+    .inverseFromBitReversed = &SimdInverseFromBitReversed<V256>,
+    .permute = &AVX2Permute,
+    .complexMultiply = &SimdComplexMultiply<V256>,
+    .scaleSingles = &SimdScaleSingles<V256>,
+    .realSplit = &SimdRealSplit<V256>,
 };
 
 } // namespace

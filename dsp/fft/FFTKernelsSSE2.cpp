@@ -49,8 +49,14 @@ void SSE2Permute(float* data, int32_t length, const int32_t* bitRev) {
 }
 
 constinit const FFTKernelTable SSE2{
-    "sse2",       &SimdPass<V128, false>,     &SimdPass<V128, true>,   &SimdInverseFromBitReversed<V128>,
-    &SSE2Permute, &SimdComplexMultiply<V128>, &SimdScaleSingles<V128>, &SimdRealSplit<V128>,
+    .name = "sse2",
+    .forwardPass = &SimdPass<V128, false>,
+    .inversePass = &SimdPass<V128, true>,
+    .inverseFromBitReversed = &SimdInverseFromBitReversed<V128>,
+    .permute = &SSE2Permute,
+    .complexMultiply = &SimdComplexMultiply<V128>,
+    .scaleSingles = &SimdScaleSingles<V128>,
+    .realSplit = &SimdRealSplit<V128>,
 };
 
 } // namespace
