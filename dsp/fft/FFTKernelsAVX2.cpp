@@ -45,8 +45,11 @@ struct V256 {
     FFT_SIMD_TARGET static T Reverse(T v) {
         return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
     }
+    FFT_SIMD_TARGET static T Join(__m128 low, __m128 high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+    }
     FFT_SIMD_TARGET static void StorePair(float* p, __m128 low, __m128 high) {
-        _mm256_storeu_ps(p, _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
+        _mm256_storeu_ps(p, Join(low, high));
     }
     FFT_SIMD_TARGET static void Twiddles(const float* const* records, T& c1, T& s1, T& c3, T& s3) {
         // Records 0 and 2 in one register, 1 and 3 in the other, so one in-lane shuffle per

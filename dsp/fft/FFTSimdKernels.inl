@@ -186,27 +186,39 @@ FFT_SIMD_TARGET void SimdBlock(float* x, Index n, const FFTTwiddle* twiddles, In
 // The inverse from bit-reversed order: the transposed steps of SimdBlock<V, true> in reverse
 // order, as the portable kernel runs them.
 
-// Width elements of the transposed split, starting at a; `First` marks the group holding element 0.
+// Width elements of the transposed split, in registers; `First` marks the group holding element 0.
 template <class V, bool First>
-FFT_SIMD_TARGET inline void MergeGroup(float* a, float* b, float* c, float* d, const float* const* records) {
+FFT_SIMD_TARGET inline void MergeRegs(typename V::T& a, typename V::T& b, typename V::T& c, typename V::T& d,
+                                      const float* const* records) {
     using T = typename V::T;
-    const T va = V::Load(a), vb = V::Load(b), vc = V::Load(c), vd = V::Load(d);
     T c1, s1, c3, s3;
     V::Twiddles(records, c1, s1, c3, s3);
     s1 = V::Xor(s1, V::SignAll()); // conjugate factors
     s3 = V::Xor(s3, V::SignAll());
-    T rc = Rotate<V>(vc, c1, s1), rd = Rotate<V>(vd, c3, s3);
+    T rc = Rotate<V>(c, c1, s1), rd = Rotate<V>(d, c3, s3);
     if constexpr (First) {
-        rc = V::FirstFrom(vc, rc);
-        rd = V::FirstFrom(vd, rd);
+        rc = V::FirstFrom(c, rc);
+        rd = V::FirstFrom(d, rd);
     }
     const T s = V::Add(rc, rd), r = V::Sub(rc, rd);
     // i r = (-ri, rr): b + ir is the portable (br - ri, bi + rr), b - ir its (br + ri, bi - rr).
     const T t = V::Xor(V::Swap(r), V::SignRe());
-    V::Store(a, V::Add(va, s));
-    V::Store(b, V::Add(vb, t));
-    V::Store(c, V::Sub(va, s));
-    V::Store(d, V::Sub(vb, t));
+    const T va = a, vb = b;
+    a = V::Add(va, s);
+    b = V::Add(vb, t);
+    c = V::Sub(va, s);
+    d = V::Sub(vb, t);
+}
+
+// Width elements of the transposed split, starting at a.
+template <class V, bool First>
+FFT_SIMD_TARGET inline void MergeGroup(float* a, float* b, float* c, float* d, const float* const* records) {
+    typename V::T va = V::Load(a), vb = V::Load(b), vc = V::Load(c), vd = V::Load(d);
+    MergeRegs<V, First>(va, vb, vc, vd, records);
+    V::Store(a, va);
+    V::Store(b, vb);
+    V::Store(c, vc);
+    V::Store(d, vd);
 }
 
 // (x0, x1) -> (x0, i x1): the second complex value turned a quarter circle, exactly.
@@ -223,10 +235,11 @@ FFT_SIMD_TARGET inline void TransposedButterfly4Reg(__m128& r0, __m128& r1) {
     r1 = _mm_sub_ps(a, b);
 }
 
-// The transposed eight-point butterfly, P B P with P swapping 1 and 4, 3 and 6, in registers. The
-// eight pairwise sums and differences of y are the values the portable kernel's split and
-// butterflies form from them, met in the same order: (t0, p0) and (uu, q0) of the even pairs,
-// (t1, p1) and (vv, q1) of the odd pairs before p1 and q1 turn by an eighth of a circle.
+// The transposed eight-point butterfly, P B P with P swapping 1 and 4, 3 and 6, in registers.
+// With the input in P's order, the portable kernel's split and butterflies start from sums and
+// differences of neighbouring pairs: the first four points give (t0, p0) and (u, q0) of its
+// four- and two-point steps, the last four (t1, p1) and (v, q1) once p1 and q1 have turned by an
+// eighth of a circle and v by a quarter. The same operands meet in the same order.
 FFT_SIMD_TARGET inline void TransposedButterfly8Regs(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
     using V = V128;
     const __m128 a = Butterfly2Reg(r0), b = TurnSecond(Butterfly2Reg(r1));
@@ -234,7 +247,7 @@ FFT_SIMD_TARGET inline void TransposedButterfly8Regs(__m128& r0, __m128& r1, __m
     const __m128 x = V::Add(a, b), z = V::Sub(a, b);
     const __m128 p = V::Add(c, d), q = V::Sub(c, d);
     // p1 * (1 + i)/sqrt2 as (pr - pi, pr + pi) * 1/sqrt2, q1 * (-1 + i)/sqrt2 as
-    // (-qr - qi, qr - qi) * 1/sqrt2, and vv turned by i, as the portable kernel forms them.
+    // (-qr - qi, qr - qi) * 1/sqrt2, and v turned by i, as the portable kernel forms them.
     const __m128 k = V::Set(0.70710677f);
     const __m128 rp = V::Add(V::DupRe(p), V::Xor(V::DupIm(p), V::SignRe()));
     const __m128 rq = V::Add(V::Xor(V::DupRe(q), V::SignRe()), V::Xor(V::DupIm(q), V::SignAll()));
@@ -274,6 +287,36 @@ FFT_SIMD_TARGET void SimdTransposedBlock(float* x, Index n, const FFTTwiddle* tw
         break;
     }
     constexpr Index W = V::Width;
+    const float* records[W];
+    records[0] = IdentityTwiddle;
+    for (Index l = 1; l < W; ++l)
+        records[l] = &twiddles[l * stride - 1].cos1;
+    if (n == 16) {
+        // The butterflies' results go straight into the split, with no round trip through memory.
+        __m128 r[8];
+        for (Index i = 0; i < 8; ++i)
+            r[i] = V128::Load(x + 4 * i);
+        TransposedButterfly8Regs(r[0], r[1], r[2], r[3]);
+        TransposedButterfly4Reg(r[4], r[5]);
+        TransposedButterfly4Reg(r[6], r[7]);
+        if constexpr (W == 4) { // one group: quarters (r0, r1), (r2, r3), (r4, r5), (r6, r7)
+            typename V::T a = V::Join(r[0], r[1]), b = V::Join(r[2], r[3]);
+            typename V::T c = V::Join(r[4], r[5]), d = V::Join(r[6], r[7]);
+            MergeRegs<V, true>(a, b, c, d, records);
+            V::Store(x, a);
+            V::Store(x + 8, b);
+            V::Store(x + 16, c);
+            V::Store(x + 24, d);
+        } else { // two groups: elements 0, 1 and 2, 3 of each quarter
+            static_assert(W == 2);
+            MergeRegs<V, true>(r[0], r[2], r[4], r[6], records);
+            const float* rest[W] = {&twiddles[2 * stride - 1].cos1, &twiddles[3 * stride - 1].cos1};
+            MergeRegs<V, false>(r[1], r[3], r[5], r[7], rest);
+            for (Index i = 0; i < 8; ++i)
+                V128::Store(x + 4 * i, r[i]);
+        }
+        return;
+    }
     const Index n2 = n / 2, n4 = n / 4;
     float* a = x;
     float* b = x + 2 * n4;
@@ -282,10 +325,6 @@ FFT_SIMD_TARGET void SimdTransposedBlock(float* x, Index n, const FFTTwiddle* tw
     SimdTransposedBlock<V>(a, n2, twiddles, stride * 2);
     SimdTransposedBlock<V>(c, n4, twiddles, stride * 4);
     SimdTransposedBlock<V>(d, n4, twiddles, stride * 4);
-    const float* records[W];
-    records[0] = IdentityTwiddle;
-    for (Index l = 1; l < W; ++l)
-        records[l] = &twiddles[l * stride - 1].cos1;
     MergeGroup<V, true>(a, b, c, d, records);
     for (Index j = W; j < n4; j += W) {
         const FFTTwiddle* w = twiddles + (j * stride - 1);
