@@ -47,10 +47,12 @@ void BM_DoRealFFT8192(benchmark::State& state) {
 }
 BENCHMARK(BM_DoRealFFT8192);
 
-// The main window's equalizer: 31 bands on 44.1 kHz 16-bit stereo, FFTLength 2048, 8 KiB buffers.
+// The main window's equalizer: 31 bands on 44.1 kHz 16-bit stereo, FFTLength 2048, 8 KiB buffers;
+// with `rendered`, as a file refresh with fixed sliders runs it (one long-block convolution).
 void BM_Equalizer31Bands(benchmark::State& state) {
     const WAVEFORMATEX f = PcmBuildFormat(16, 2, 44100);
     TMMEqualizer eq;
+    eq.SetRendered(state.range(0) != 0);
     eq.SetFFTLength(2048);
     eq.SetPWaveFormat(&f);
     eq.SetBufferSize(8192);
@@ -80,7 +82,7 @@ void BM_Equalizer31Bands(benchmark::State& state) {
     state.counters["xRealTime"] =
         benchmark::Counter(frames / Rate, benchmark::Counter::kIsRate); // seconds of audio per second
 }
-BENCHMARK(BM_Equalizer31Bands);
+BENCHMARK(BM_Equalizer31Bands)->Arg(0)->Arg(1)->ArgName("rendered");
 
 // The accurate equalizer live: the start-up layout's 31 sliders at varied gains on 44.1 kHz 16-bit
 // stereo in 1024-byte buffers (5.8 ms, a live device's size). CorePercent is the share of one core

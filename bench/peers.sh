@@ -46,7 +46,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Our program folder and settings live in the temporary folder: the user's are never touched.
 export TONALIS_HOME="$work/home" TONALIS_CONFIG_DIR="$work/config"
-mkdir -p "$work/src" "$work/out" "$work/batch" "$TONALIS_CONFIG_DIR"
+mkdir -p "$work/src" "$work/out" "$work/kept" "$work/batch" "$TONALIS_CONFIG_DIR"
 
 echo "tonalis-cli: $cli"
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
@@ -148,25 +148,36 @@ mpg123_convert() { mpg123 -q -w "$work/out/mpg123.wav" "$work/src/in.mp3"; }
 ours_encode() { "$cli" encode "$work/src/in.wav" "$work/out/enc.Mp3" --bitrate 320 --force; }
 lame_encode() { lame --quiet -b 320 -q 2 -m s "$work/src/in.wav" "$work/out/lame.mp3"; }
 ours_batch() {
-    rm -rf "$work/dest" && mkdir "$work/dest" &&
+    mkdir "$work/dest" &&
         "$cli" batch "$work/batch" --dest "$work/dest" --bitrate 320 --jobs 2 --quiet
 }
 ffmpeg_loop() {
-    rm -rf "$work/dest_ff" && mkdir "$work/dest_ff" || return 1
+    mkdir "$work/dest_ff" || return 1
     local f
     for f in "$work"/batch/*.mp3; do
         "${ffquiet[@]}" -i "$f" "${lame_like[@]}" -write_id3v1 1 "$work/dest_ff/$(basename "$f")" || return 1
     done
 }
 ffmpeg_xargs() {
-    rm -rf "$work/dest_ff2" && mkdir "$work/dest_ff2" || return 1
+    mkdir "$work/dest_ff2" || return 1
     (cd "$work/batch" && printf '%s\n' *.mp3 |
         xargs -P 2 -I{} "${ffquiet[@]}" -i {} "${lame_like[@]}" -write_id3v1 1 "$work/dest_ff2/{}")
 }
 
 # ---- timing --------------------------------------------------------------------------------
+# The outputs of earlier runs are moved aside (and written out) before a timed run, so that no
+# tool pays for the file system freeing the file it replaces: about 40 ms for a 50 MB WAV here.
+clear_outputs() {
+    local f
+    for f in "$work"/out/* "$work"/src/in_EQ.*; do
+        [ -e "$f" ] && mv -f "$f" "$work/kept/"
+    done
+    rm -rf "$work/dest" "$work/dest_ff" "$work/dest_ff2"
+    sync
+}
 timed() { # runs the job "$1" once; prints its wall and CPU (user + system) seconds, or FAIL and why
     local TIMEFORMAT='%R %U %S' t
+    clear_outputs
     if t=$({ time "$1" >/dev/null 2>"$work/err"; } 2>&1); then
         awk -v t="$t" 'BEGIN { split(t, v, " "); printf "%s %.3f\n", v[1], v[2] + v[3] }'
     else
@@ -296,7 +307,8 @@ goal "batch at least as fast as the fastest peer" ours_batch 1 ffmpeg_loop ffmpe
 # What the jobs wrote, so that a fast figure from a broken output shows.
 echo
 echo "outputs (duration in seconds; the source is $length s):"
-for f in "$work"/src/in_EQ.Mp3 "$work"/src/in_EQ.Wav "$work"/out/*; do
+clear_outputs
+for f in "$work"/kept/*; do
     [ -e "$f" ] || continue
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f" 2>/dev/null || true)
     printf '  %-16s %10s bytes  %s s\n' "$(basename "$f")" "$(stat -c %s "$f")" "${d:-?}"

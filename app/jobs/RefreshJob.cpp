@@ -86,17 +86,21 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
 
     TMMTrigger trigger;
     // The trigger rests a millisecond after every buffer it pulls, so without the plug-in the file
-    // is pulled in 4 MB buffers (a 5-minute file rests 13 times), while everything below still
-    // sees the buffer size the windows' chain works with (and the correction ticks at the same
-    // places). The plug-in host pads every shorter buffer to the chain's buffer size for its
-    // modules, so with the plug-in in the chain the pieces would cost a whole large buffer each.
+    // is pulled in 4 MB buffers (a 5-minute file rests 13 times). The plug-in host pads every
+    // shorter buffer to the chain's buffer size for its modules, so with the plug-in in the chain
+    // the pieces below keep that size and the buffers stay small.
     trigger.SetBufferSize(options.BufferSize * (options.UsePlugin ? 1 : 128));
-    // Pieces of whole filter blocks, so the equalizer never holds back part of a piece.
+    // Pieces of whole filter blocks, so the equalizer never holds back part of a piece, of the
+    // chain's buffer size while the plug-in or the correction (which ticks at the same places as
+    // in the windows' chain) works below. Otherwise they are larger: each piece costs a hand-over
+    // between threads at every queue.
     const WAVEFORMATEX* sourceFormat = file.PWaveFormat();
     const uint32_t channels = sourceFormat ? sourceFormat->nChannels : 2;
     const uint32_t blockBytes = FFTFilterMaxLength * 2 * channels;
+    const uint32_t pieceScale = options.UsePlugin || options.AutoCorrect ? 1 : 8;
     const uint32_t pieceBytes =
-        std::max<uint32_t>(static_cast<uint32_t>(options.BufferSize) / blockBytes, 1) * blockBytes;
+        std::max<uint32_t>(static_cast<uint32_t>(options.BufferSize) * pieceScale / blockBytes, 1) *
+        blockBytes;
     TMMPieceRegrouper splitter(pieceBytes);
     const BandLayout layout =
         CalcLogFreq(options.Layout.StartFrequency, options.Layout.EndFrequency, options.Layout.Quality);
@@ -119,10 +123,10 @@ RefreshResult RefreshFile(const RefreshOptions& options) {
         for (int band = 0; band < BandCount; ++band)
             points.push_back({double(layout.Bands[band].Freq), double(positions[band])});
         accurate.SetPoints(points);
-        // Sliders that stay put run as one rendered response, its long blocks transformed on a
-        // thread of their own while the file is read and written. Correction moves them, and
+        // Sliders that stay put run as one rendered response, its long blocks transformed on two
+        // threads of their own while the file is read and written. Correction moves them, and
         // then each move must reach the sound where it is made, as the sections do.
-        accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 1 : 0);
+        accurate.SetRendered(!options.AutoCorrect, options.EncoderThread ? 2 : 0);
         stage = &accurate;
     }
 

@@ -266,13 +266,11 @@ void AccurateConvolver::transform(float* w, const std::vector<float>& spectrum,
     const int n = length_;
     // The plan's tables are only read: blocks on two threads may share them.
     const FFTTwiddle* twiddles = plan_->Twiddles.data();
-    const int32_t* bitRev = plan_->BitRev.data();
+    // The spectrum stays in the forward pass's bit-reversed order throughout: no permutation.
     k.forwardPass(w, n, twiddles);
     const auto inverse = [&](float* data, const std::vector<float>& s) {
         k.complexMultiply(n, data, s.data());
-        k.permute(data, n, bitRev);
-        k.inversePass(data, n, twiddles);
-        k.permute(data, n, bitRev);
+        k.inverseFromBitReversed(data, n, twiddles);
     };
     if (!next) {
         inverse(w, spectrum);
