@@ -217,7 +217,7 @@ void AccurateConvolver::prepare(std::vector<double> h, int sampleRate, int room,
     setSpectrum(std::move(h), *spectrum);
     spectrum_ = std::move(spectrum);
     next_.reset();
-    window_.assign(2 * static_cast<size_t>(length_), 0.0f);
+    history_copy_.assign(workers_ == 0 ? 2 * static_cast<size_t>(history_) : 0, 0.0f);
     slots_.clear();
     slots_.resize(workers_ + 1);
     for (Slot& slot : slots_)
@@ -252,12 +252,11 @@ void AccurateConvolver::wait() {
 
 void AccurateConvolver::Reset() {
     wait();
-    std::fill(window_.begin(), window_.end(), 0.0f);
     for (Slot& slot : slots_)
         std::fill(slot.work.begin(), slot.work.end(), 0.0f);
     fill_ = 0;
     blocks_ = 0;
-    reading_ = nullptr;
+    reading_ = false;
 }
 
 void AccurateConvolver::transform(float* w, const std::vector<float>& spectrum,
@@ -293,28 +292,32 @@ void AccurateConvolver::transform(float* w, const std::vector<float>& spectrum,
 void AccurateConvolver::runBlock() {
     const size_t count = slots_.size();
     Slot& slot = slots_[blocks_ % count];
-    if (slot.done.valid()) slot.done.get(); // read out already; only a reset leaves one running
-    std::copy(window_.begin(), window_.end(), slot.work.begin());
-    std::shared_ptr<const std::vector<float>> spectrum = spectrum_, next = next_;
+    Slot& next = slots_[(blocks_ + 1) % count];
+    // The newest history_ frames are the next block's history: taken before the transform.
+    const size_t historyFloats = 2 * static_cast<size_t>(history_);
+    const float* tail = slot.work.data() + (slot.work.size() - historyFloats);
+    if (&next != &slot) {
+        if (next.done.valid()) next.done.get(); // its output is read out next
+        std::copy_n(tail, historyFloats, next.work.data());
+    } else {
+        std::copy_n(tail, historyFloats, history_copy_.data());
+    }
+    std::shared_ptr<const std::vector<float>> spectrum = spectrum_, next_spectrum = next_;
     if (next_) {
         spectrum_ = std::move(next_);
         next_.reset();
     }
     if (workers_ == 0) {
-        transform(slot.work.data(), *spectrum, next.get());
+        transform(slot.work.data(), *spectrum, next_spectrum.get());
+        // The output lies past the history, so the history goes back in after the transform.
+        std::copy(history_copy_.begin(), history_copy_.end(), slot.work.begin());
     } else {
-        slot.done = pool_->Submit(
-            [this, w = slot.work.data(), spectrum, next] { transform(w, *spectrum, next.get()); });
+        slot.done = pool_->Submit([this, w = slot.work.data(), spectrum, next_spectrum] {
+            transform(w, *spectrum, next_spectrum.get());
+        });
     }
     ++blocks_;
-    // The block read out next: the one finished workers_ blocks ago, silence before the first.
-    if (blocks_ > static_cast<uint64_t>(workers_)) {
-        Slot& ready = slots_[(blocks_ - workers_ - 1) % count];
-        if (ready.done.valid()) ready.done.get();
-        reading_ = ready.work.data();
-    }
-    // The history for the next block: the newest frames of this one.
-    std::copy(window_.end() - 2 * static_cast<ptrdiff_t>(history_), window_.end(), window_.begin());
+    reading_ = blocks_ >= count; // silence until the first block comes round again
     fill_ = 0;
 }
 
@@ -323,38 +326,42 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
     bool clipped = false;
     const bool first = channels_ == 1 || channelSelect != 2;
     const bool second = channels_ == 2 && channelSelect != 1;
+    // Frames go through a small buffer on the stack: a frame's output is read from where its
+    // input is then written.
+    constexpr int Piece = 512;
+    int16_t out[2 * Piece];
     int done = 0;
     while (done < frames) {
-        const int chunk = std::min(frames - done, block_ - fill_);
-        float* in = window_.data() + 2 * static_cast<size_t>(history_ + fill_);
-        // The block's output, where its transform left it; silence until the first is ready.
-        const float* out = reading_ ? reading_ + 2 * static_cast<size_t>(history_ + fill_) : nullptr;
+        const int chunk = std::min({frames - done, block_ - fill_, Piece});
+        float* slot = slots_[blocks_ % slots_.size()].work.data() + 2 * static_cast<size_t>(history_ + fill_);
         int16_t* pcm = data + static_cast<size_t>(done) * channels_;
         if (channels_ == 2) {
-            for (int f = 0; f < 2 * chunk; ++f)
-                in[f] = pcm[f];
-            if (!out) {
-                for (int f = 0; f < chunk; ++f) {
-                    if (first) pcm[2 * f] = 0;
-                    if (second) pcm[2 * f + 1] = 0;
-                }
-            } else if (first && second) {
-                clipped |= towardZero_ ? toPcm<true>(out, pcm, 2 * chunk) : toPcm<false>(out, pcm, 2 * chunk);
+            const int samples = 2 * chunk;
+            if (!reading_)
+                std::fill_n(out, samples, int16_t{0});
+            else if (first && second)
+                clipped |= towardZero_ ? toPcm<true>(slot, out, samples) : toPcm<false>(slot, out, samples);
+            else
+                for (int i = first ? 0 : 1; i < samples; i += 2)
+                    out[i] = towardZero_ ? truncatedPcm(slot[i], clipped) : toPcm(slot[i], clipped);
+            for (int i = 0; i < samples; ++i)
+                slot[i] = pcm[i];
+            if (first && second) {
+                std::copy_n(out, samples, pcm);
             } else {
-                const int c = first ? 0 : 1;
-                for (int f = 0; f < chunk; ++f)
-                    pcm[2 * f + c] =
-                        towardZero_ ? truncatedPcm(out[2 * f + c], clipped) : toPcm(out[2 * f + c], clipped);
+                for (int i = first ? 0 : 1; i < samples; i += 2)
+                    pcm[i] = out[i];
             }
         } else {
-            for (int f = 0; f < chunk; ++f) {
-                in[2 * f] = pcm[f];
-                in[2 * f + 1] = 0.0f;
-            }
             for (int f = 0; f < chunk; ++f)
-                pcm[f] = !out          ? int16_t{0}
-                         : towardZero_ ? truncatedPcm(out[2 * f], clipped)
-                                       : toPcm(out[2 * f], clipped);
+                out[f] = !reading_     ? int16_t{0}
+                         : towardZero_ ? truncatedPcm(slot[2 * f], clipped)
+                                       : toPcm(slot[2 * f], clipped);
+            for (int f = 0; f < chunk; ++f) {
+                slot[2 * f] = pcm[f];
+                slot[2 * f + 1] = 0.0f;
+            }
+            std::copy_n(out, chunk, pcm);
         }
         fill_ += chunk;
         done += chunk;

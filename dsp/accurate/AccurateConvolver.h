@@ -73,8 +73,11 @@ public:
 
 private:
     class Workers;
+    // Blocks are filled in turn into workers_ + 1 slots. The slot being filled holds, from frame
+    // history_ on, the output of the block that many blocks back: each frame's output is read out
+    // just before its input takes its place, so no block is copied whole.
     struct Slot {
-        std::vector<float> work; // a block's transform; its output from frame history_ on
+        std::vector<float> work; // history, then a block; transformed in place
         std::future<void> done;  // while a worker transforms it
     };
     void prepare(std::vector<double> h, int sampleRate, int room, int channels, int workers);
@@ -96,9 +99,9 @@ private:
     std::unique_ptr<TFFTPlan> plan_;
     // Response spectra, scaled by 1/N; a block in a worker keeps the ones it was given.
     std::shared_ptr<const std::vector<float>> spectrum_, next_;
-    std::vector<float> window_; // N complex: history, then the block being filled
-    std::vector<Slot> slots_;   // workers_ + 1, used in turn
-    const float* reading_ = nullptr;
+    std::vector<float> history_copy_; // the history kept across an inline transform
+    std::vector<Slot> slots_;         // workers_ + 1, used in turn
+    bool reading_ = false;            // the slot being filled holds an output to read out
     std::vector<float> fade_;
     std::unique_ptr<Workers> pool_; // the worker threads, kept from block to block
 };
