@@ -17,6 +17,7 @@
 
 #include "dsp/accurate/AccurateFilter.h"
 #include "dsp/fft/FFTKernels.h"
+#include "dsp/fftfilter/FFTFilter.h"
 
 namespace {
 
@@ -30,33 +31,21 @@ inline int16_t toPcm(float v, bool& clipped) {
     return static_cast<int16_t>(std::clamp(r, -32768.0f, 32767.0f));
 }
 
-// Toward zero, saturating, as the block filter does; NaN becomes silence.
-inline int16_t truncatedPcm(float v, bool& clipped) {
-    clipped |= (v >= 32768.0f) | (v <= -32769.0f);
-    v = v == v ? v : 0.0f;
-    return static_cast<int16_t>(static_cast<int32_t>(std::clamp(v, -32768.0f, 32767.0f)));
-}
-
-// Rounds to the nearest (ties to even, as the sections' output is rounded) or toward zero, and
-// saturates `count` floats into 16-bit samples; true when one saturated.
-template <bool TowardZero> bool toPcm(const float* in, int16_t* out, int count) {
+// Rounds to the nearest (ties to even, as the sections' output is rounded) and saturates `count`
+// floats into 16-bit samples; true when one saturated.
+bool toPcm(const float* in, int16_t* out, int count) {
     bool clipped = false;
     int i = 0;
 #if defined(__SSE2__)
-    // The conversion rounds by the processor's mode (to nearest, ties to even) or truncates, and
-    // the pack saturates: four samples at a time without a call per sample.
+    // The conversion rounds by the processor's mode (to nearest, ties to even), and the pack
+    // saturates: four samples at a time without a call per sample.
     // Values are first held well inside the 32-bit range, which the conversion needs.
     const __m128i top = _mm_set1_epi32(32767), bottom = _mm_set1_epi32(-32768);
     const __m128 high = _mm_set1_ps(65536.0f), low = _mm_set1_ps(-65536.0f);
     __m128i over = _mm_setzero_si128();
-    const auto convert = [&](__m128 v) {
-        v = _mm_and_ps(v, _mm_cmpord_ps(v, v)); // NaN becomes 0
-        v = _mm_min_ps(_mm_max_ps(v, low), high);
-        return TowardZero ? _mm_cvttps_epi32(v) : _mm_cvtps_epi32(v);
-    };
     for (; i + 8 <= count; i += 8) {
-        const __m128i a = convert(_mm_loadu_ps(in + i));
-        const __m128i b = convert(_mm_loadu_ps(in + i + 4));
+        const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high));
+        const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), low), high));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(a, top), _mm_cmplt_epi32(a, bottom)));
         over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(b, top), _mm_cmplt_epi32(b, bottom)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
@@ -64,7 +53,7 @@ template <bool TowardZero> bool toPcm(const float* in, int16_t* out, int count) 
     clipped = _mm_movemask_epi8(over) != 0;
 #endif
     for (; i < count; ++i)
-        out[i] = TowardZero ? truncatedPcm(in[i], clipped) : toPcm(in[i], clipped);
+        out[i] = toPcm(in[i], clipped);
     return clipped;
 }
 
@@ -340,10 +329,10 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
             if (!reading_)
                 std::fill_n(out, samples, int16_t{0});
             else if (first && second)
-                clipped |= towardZero_ ? toPcm<true>(slot, out, samples) : toPcm<false>(slot, out, samples);
+                clipped |= towardZero_ ? SaturateSamples(slot, out, samples) : toPcm(slot, out, samples);
             else
                 for (int i = first ? 0 : 1; i < samples; i += 2)
-                    out[i] = towardZero_ ? truncatedPcm(slot[i], clipped) : toPcm(slot[i], clipped);
+                    out[i] = towardZero_ ? SaturateSample(slot[i], clipped) : toPcm(slot[i], clipped);
             for (int i = 0; i < samples; ++i)
                 slot[i] = pcm[i];
             if (first && second) {
@@ -355,7 +344,7 @@ bool AccurateConvolver::ProcessPcm16(int16_t* data, int frames, int channelSelec
         } else {
             for (int f = 0; f < chunk; ++f)
                 out[f] = !reading_     ? int16_t{0}
-                         : towardZero_ ? truncatedPcm(slot[2 * f], clipped)
+                         : towardZero_ ? SaturateSample(slot[2 * f], clipped)
                                        : toPcm(slot[2 * f], clipped);
             for (int f = 0; f < chunk; ++f) {
                 slot[2 * f] = pcm[f];

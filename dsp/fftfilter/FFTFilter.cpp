@@ -61,17 +61,8 @@ void DesignKernel(TFFTFilter& f) {
     ++f.Designs;
 }
 
-// Truncation toward zero, then 16-bit saturation. NaN (from an absurd gain) becomes silence
-// without counting as clipped. Written without branches, so the loops below vectorise: clamping to
-// -32768 .. 32767 before truncating gives what truncating and then saturating would.
-inline int16_t SaturateSample(float v, bool& clipped) {
-    clipped |= (v >= 32768.0f) | (v <= -32769.0f);
-    v = v == v ? v : 0.0f;
-    v = std::min(std::max(v, -32768.0f), 32767.0f);
-    return static_cast<int16_t>(static_cast<int32_t>(v));
-}
+} // namespace
 
-// SaturateSample over `count` values; true when one saturated.
 bool SaturateSamples(const float* in, int16_t* out, int32_t count) {
     bool clipped = false;
     int32_t i = 0;
@@ -96,6 +87,8 @@ bool SaturateSamples(const float* in, int16_t* out, int32_t count) {
         out[i] = SaturateSample(in[i], clipped);
     return clipped;
 }
+
+namespace {
 
 inline int16_t LoadSample(const uint8_t* p) {
     int16_t v;

@@ -7,6 +7,7 @@
 // each design (up to the copy into `Response`) and for each filtered block, so a block always
 // sees one complete response. The queues belong to the processing thread alone.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,18 @@ struct TFFTFilter {
 
     TMMCriticalSection Lock;
 };
+
+// Truncation toward zero, then 16-bit saturation: how the filter's output becomes samples. NaN
+// (from an absurd gain) becomes silence without counting as clipped. Written without branches:
+// clamping to -32768 .. 32767 before truncating gives what truncating and then saturating would.
+inline int16_t SaturateSample(float v, bool& clipped) {
+    clipped |= (v >= 32768.0f) | (v <= -32769.0f);
+    v = v == v ? v : 0.0f;
+    v = std::min(std::max(v, -32768.0f), 32767.0f);
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+// SaturateSample over `count` values, eight at a time; true when one saturated.
+bool SaturateSamples(const float* in, int16_t* out, int32_t count);
 
 // A flat (0 dB) filter for a 16-bit PCM format of one or two channels, with N the largest power
 // of two not above min(fftLength, 1024). Null when the format does not fit, fftLength is below 4,

@@ -111,6 +111,14 @@ double gainAt(const std::vector<double>& h, double frequency, double rate) {
     return 10 * std::log10(sumRe * sumRe + sumIm * sumIm);
 }
 
+// The sliders of a setting at the band centres of a layout.
+std::array<AccuratePoint, BandCount> pointsFor(const BandLayout& bands, const Setting& setting) {
+    std::array<AccuratePoint, BandCount> points;
+    for (int band = 0; band < BandCount; ++band)
+        points[band] = {double(bands.Bands[band].Freq), setting.gains[band]};
+    return points;
+}
+
 struct Worst {
     double error = 0;
     std::string where;
@@ -125,9 +133,7 @@ TEST(AccurateResponse, FollowsTheSlidersAtEveryCentreWithoutOvershoot) {
             Worst worst;
             size_t longest = 0;
             for (const Setting& setting : cases) {
-                std::array<AccuratePoint, BandCount> points;
-                for (int band = 0; band < BandCount; ++band)
-                    points[band] = {double(bands.Bands[band].Freq), setting.gains[band]};
+                const std::array<AccuratePoint, BandCount> points = pointsFor(bands, setting);
                 const AccurateDesign design = DesignAccurateEqualizer(rate, points);
                 std::vector<double> h = impulseResponse(design);
                 longest = std::max(longest, h.size());
@@ -186,9 +192,7 @@ TEST(AccurateResponse, RenderedResponseKeepsTheCentres) {
             Worst worst;
             size_t longest = 0;
             for (const Setting& setting : cases) {
-                std::array<AccuratePoint, BandCount> points;
-                for (int band = 0; band < BandCount; ++band)
-                    points[band] = {double(bands.Bands[band].Freq), setting.gains[band]};
+                const std::array<AccuratePoint, BandCount> points = pointsFor(bands, setting);
                 const std::vector<double> h =
                     AccurateConvolver::RenderResponse(DesignAccurateEqualizer(rate, points));
                 longest = std::max(longest, h.size());
